@@ -1,0 +1,20 @@
+# velquin_add_executable(NAME [IMAGE file] [OUTPUT_DIRECTORY dir])
+# The tool with a firmware image embedded as resource BIN/136. Without IMAGE the
+# executable carries no resource at all (used to test a start-up without an image).
+function(velquin_add_executable name)
+  cmake_parse_arguments(E "" "IMAGE;OUTPUT_DIRECTORY" "" ${ARGN})
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/app/main.cpp)
+  target_link_libraries(${name} PRIVATE velquin_app)
+  if(TARGET velquin_ui)
+    target_link_libraries(${name} PRIVATE velquin_ui)
+    target_compile_definitions(${name} PRIVATE VELQUIN_WITH_DIALOG=1)
+  endif()
+  if(DEFINED E_IMAGE)
+    velquin_embed_resources(${name} ${E_IMAGE})
+  endif()
+  if(DEFINED E_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${E_OUTPUT_DIRECTORY})
+  endif()
+  # The executable finds its companions in its own directory, never through build paths.
+  set_target_properties(${name} PROPERTIES SKIP_BUILD_RPATH ON)
+endfunction()

@@ -1,0 +1,57 @@
+#include "firmware/image_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(FirmwareImage, CommittedImageIsWhatTheGeneratorMakes) {
+    const auto committed = ReadFile(VELQUIN_SOURCE_DIR "/firmware/image.bin");
+    EXPECT_EQ(committed, firmware::GenerateFirmwareImage(firmware::kShippedVersion));
+}
+
+TEST(FirmwareImage, LayoutHoldsMarkerVersionAndPadding) {
+    for (std::uint16_t version : {std::uint16_t{0x1148}, std::uint16_t{0x1140}}) {
+        const auto image = firmware::GenerateFirmwareImage(version);
+        ASSERT_EQ(image.size(), 131072u);
+        EXPECT_EQ(image[0xFEF0], 0x55);
+        EXPECT_EQ(image[0xFEF1], 0xAA);
+        EXPECT_EQ(image[0xFF00], 0x55);
+        EXPECT_EQ(image[0xFF01], 0xAA);
+        EXPECT_EQ(image[0xFEF2], version >> 8);
+        EXPECT_EQ(image[0xFEF3], version & 0xFF);
+        EXPECT_EQ(image.back(), 0xFF);
+        // The search from the end meets its first 0x55 0xAA at 0xFF00.
+        std::size_t first = 0;
+        for (std::size_t p = image.size() - 256; p > 0; p -= 256) {
+            if (image[p] == 0x55 && image[p + 1] == 0xAA) {
+                first = p;
+                break;
+            }
+        }
+        EXPECT_EQ(first, 0xFF00u);
+    }
+}
+
+TEST(FirmwareImage, CodeLooksVariedAndVersionsDiffer) {
+    const auto image = firmware::GenerateFirmwareImage(0x1148);
+    std::array<int, 256> counts{};
+    for (std::size_t i = 0; i < 0xB800; ++i) {
+        ++counts[image[i]];
+    }
+    int distinct = 0;
+    for (int c : counts) {
+        distinct += c > 0;
+    }
+    EXPECT_GT(distinct, 200);
+    EXPECT_NE(image, firmware::GenerateFirmwareImage(0x1140));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "platform/trace.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace platform {
+namespace {
+
+std::mutex g_traceMutex;
+TraceSink g_sink;
+
+bool TraceToStderr() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("VELQUIN_TRACE");
+        return value != nullptr && std::strcmp(value, "1") == 0;
+    }();
+    return enabled;
+}
+
+}  // namespace
+
+std::string_view TraceSourceName(std::string_view file) {
+    const auto slash = file.find_last_of('/');
+    if (slash != std::string_view::npos) {
+        file.remove_prefix(slash + 1);
+    }
+    const auto dot = file.find('.');
+    return dot == std::string_view::npos ? file : file.substr(0, dot);
+}
+
+void TraceFormat(const char* file, int line, const char* format, ...) {
+    std::lock_guard lock(g_traceMutex);
+    if (!g_sink && !TraceToStderr()) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    }
+    va_end(args);
+
+    const std::string_view source = TraceSourceName(file);
+    if (g_sink) {
+        g_sink(source, line, text);
+        return;
+    }
+    const char* newline = (!text.empty() && text.back() == '\n') ? "" : "\n";
+    std::fprintf(stderr, "%.*s(%d): %s%s", static_cast<int>(source.size()), source.data(), line,
+                 text.c_str(), newline);
+}
+
+void SetTraceSink(TraceSink sink) {
+    std::lock_guard lock(g_traceMutex);
+    g_sink = std::move(sink);
+}
+
+}  // namespace platform

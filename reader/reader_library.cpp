@@ -1,0 +1,50 @@
+#include "reader/reader_library.h"
+
+#include <dlfcn.h>
+
+#include "platform/trace.h"
+
+namespace {
+
+// A stand-in for an operation that could not be had: it fails (returns 0) on every call.
+template <typename Function>
+struct Failing;
+template <typename Result, typename... Args>
+struct Failing<Result (*)(Args...)> {
+    static Result Call(Args...) { return Result{}; }
+};
+
+ReaderLibrary g_library = FailingReaderLibrary();
+
+}  // namespace
+
+ReaderLibrary FailingReaderLibrary() {
+    ReaderLibrary library;
+#define VQ_FAIL_OPERATION(name) library.name = &Failing<decltype(&::name)>::Call;
+    QDCRLIB_OPERATIONS(VQ_FAIL_OPERATION)
+#undef VQ_FAIL_OPERATION
+    return library;
+}
+
+ReaderLibrary LoadReaderLibrary(const std::filesystem::path& path) {
+    ReaderLibrary library = FailingReaderLibrary();
+    // Kept loaded for the rest of the process, like an imported library.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        VQ_TRACE("cannot load reader library %s: %s\n", path.c_str(), dlerror());
+        return library;
+    }
+#define VQ_RESOLVE_OPERATION(name)                                                     \
+    if (void* symbol = dlsym(module, #name)) {                                         \
+        library.name = reinterpret_cast<decltype(&::name)>(symbol);                    \
+    } else {                                                                           \
+        VQ_TRACE("reader library %s has no operation " #name "\n", path.c_str());      \
+    }
+    QDCRLIB_OPERATIONS(VQ_RESOLVE_OPERATION)
+#undef VQ_RESOLVE_OPERATION
+    return library;
+}
+
+const ReaderLibrary& Library() { return g_library; }
+
+void SetLibrary(const ReaderLibrary& library) { g_library = library; }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "reader/qdcrlib.h"
+
+// The device library as a table of its operations. The product fills it by loading
+// libQdCRLib.so by name at run time; tests may fill it with the simulated reader in-process.
+struct ReaderLibrary {
+#define VQ_READER_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
+    QDCRLIB_OPERATIONS(VQ_READER_LIBRARY_MEMBER)
+#undef VQ_READER_LIBRARY_MEMBER
+};
+
+// A table whose every operation fails (returns 0): the tool then sees no reader.
+ReaderLibrary FailingReaderLibrary();
+
+// Loads the shared library at this absolute path and resolves each operation by name.
+// A missing library or operation is no crash: that operation fails on every call, and a
+// trace line says why.
+ReaderLibrary LoadReaderLibrary(const std::filesystem::path& path);
+
+// The file name of the device library, looked up only in the executable's own directory.
+inline constexpr const char* kReaderLibraryFileName = "libQdCRLib.so";
+
+// The table that the reader code calls; every operation fails until one is installed.
+const ReaderLibrary& Library();
+void SetLibrary(const ReaderLibrary& library);
