@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// The console is the terminal that standard output is connected to. Every call fails and
+// does nothing when the handle is not a terminal (a file, a pipe, a closed descriptor), as
+// a console call fails on a redirected handle.
+namespace platform {
+
+// A file descriptor; -1 means none.
+using ConsoleHandle = int;
+inline constexpr ConsoleHandle kInvalidConsoleHandle = -1;
+
+// A position or size in character cells: column (x) and row (y), zero-based.
+struct ConsoleCoord {
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+};
+
+enum class ConsoleColor { BrightRed, BrightGreen, BrightCyan };
+
+// The handle of standard output, whatever it is connected to.
+ConsoleHandle StandardOutputHandle();
+
+bool IsConsole(ConsoleHandle console);
+
+// Writes the text in the locale's character set; characters it cannot represent become '?'.
+bool WriteConsoleText(ConsoleHandle console, std::wstring_view text);
+
+// Foreground colour of the text written after it; the background is left as it is.
+bool SetConsoleColor(ConsoleHandle console, ConsoleColor color);
+
+// A terminal cannot be asked for its current colours, so this puts back its defaults.
+bool ResetConsoleColor(ConsoleHandle console);
+
+// Asks the terminal where its cursor is (it answers on its input). Fails when the terminal
+// does not answer within a short time or belongs to another foreground job.
+bool GetConsoleCursor(ConsoleHandle console, ConsoleCoord& cursor);
+bool SetConsoleCursor(ConsoleHandle console, ConsoleCoord cursor);
+
+// Width (x) and height (y) of the terminal in character cells.
+bool GetConsoleSize(ConsoleHandle console, ConsoleCoord& size);
+
+// Blanks the line from the cursor to its end; the cursor stays where it is.
+bool ClearConsoleToLineEnd(ConsoleHandle console);
+
+}  // namespace platform
