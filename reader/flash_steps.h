@@ -1,0 +1,29 @@
+#pragma once
+
+// Steps shared by the programming schemes; internal to the flash routines.
+
+#include <cstdint>
+
+#include "reader/qdcrlib.h"
+#include "reader/reader_library.h"
+
+namespace flash_steps {
+
+// The handle of the device object; 0 (on which every call fails) when there is none.
+QDHANDLE Handle();
+
+// Tells the main dialog, when there is one, where its progress bar stands (0 to 100).
+void PostProgress(int position);
+
+// 20 .. 90 while a pass moves through the image.
+int PassProgress(std::int64_t bytesPassed, std::int32_t length);
+
+// QDReadFlash or QDReadFlash2: the same arguments, one scheme each.
+using ReadFlashOperation = decltype(ReaderLibrary::QDReadFlash) ReaderLibrary::*;
+using WriteFlashOperation = decltype(ReaderLibrary::QDWriteFlash) ReaderLibrary::*;
+
+// Up to 8 reads without a wait until one returns 1; the last result.
+int ReadFlashWithRetry(ReadFlashOperation read, std::uint32_t address, std::uint32_t count,
+                       std::uint8_t* buffer);
+
+}  // namespace flash_steps

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+// Programming the reader's flash through the one device object (g_pReaderDevice), which
+// must be open and running its ROM code. All results: 1 for success, 0 for failure; the
+// erase helpers return the library's last result (1 = erased).
+
+// Writes g_pImageData (length bytes) by the scheme the reader's status blocks call for,
+// verifies it and restarts the reader in its new flash code. On success the reader is open
+// and runs the new code; on failure its flash has been erased unless the reader could no
+// longer be reached. The caller closes the handle either way. The image is never changed.
+int Flash_Update(std::int32_t length);
+
+// The three programming schemes: 0 (Dm packets), 1 and 2.
+int Flash_UpdateDm(const std::uint8_t* image, std::int32_t length);
+int Flash_Update1(const std::uint8_t* image, std::int32_t length);
+int Flash_Update2(const std::uint8_t* image, std::int32_t length);
+
+int EraseFlash1WithRetry();
+int EraseFlash2WithRetry();
+int DmEraseFlashWithRetry();
+
+// 1 when the bytes were written and read back equal.
+int WriteFlash1WithReadBack(std::uint32_t address, std::uint32_t count, const std::uint8_t* data);
+int WriteFlash2WithReadBack(std::uint32_t address, std::uint32_t count, const std::uint8_t* data);
+
+// Between attempts: reopen, back into ROM code, erase. True when the reader was reopened.
+bool RecoverReader();
+
+// Block size of every flash transfer.
+inline constexpr std::int32_t kFlashBlockSize = 4096;
