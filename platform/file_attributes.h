@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Whether anything (file, directory, ...) exists at the path; symbolic links are followed.
+bool EntryExists(const std::string& path);
+
+// The read-only attribute of this platform: the entry exists and its owner may not write it.
+bool IsReadOnly(const std::string& path);
+
+// Gives the owner write permission and leaves every other permission bit as it was.
+// True when the entry is writable for its owner afterwards.
+bool ClearReadOnly(const std::string& path);
+
+}  // namespace platform
