@@ -1,0 +1,77 @@
+#include "config/configini.h"
+
+#include <new>
+
+#include "config/inifile.h"
+#include "platform/directory_search.h"
+#include "platform/executable_path.h"
+#include "platform/file_attributes.h"
+#include "reader/process_globals.h"
+#include "reader/reader_device.h"
+
+CIniFile* g_pIniFile = nullptr;
+
+namespace {
+
+// Whether exit processing may write the model back. Not when an existing file could not be
+// read or its reading stopped early: the model then holds only part of it, and saving
+// would replace the user's file with that part.
+bool g_bSaveAtExit = false;
+
+}  // namespace
+
+void GetExeDir(std::string& dir) {
+    dir.clear();
+    dir = platform::ExecutablePath().string();
+    std::size_t slash = dir.rfind('/');
+    if (slash != std::string::npos) {
+        dir.erase(slash + 1);
+    }
+}
+
+void CConfigIni::LoadConfig() {
+    if (g_pIniFile == nullptr) {
+        g_pIniFile = new (std::nothrow) CIniFile(std::string());
+        if (g_pIniFile == nullptr) {
+            return;
+        }
+    }
+    g_bSaveAtExit = false;
+    std::string dir;
+    GetExeDir(dir);
+    if (dir.empty()) {
+        return;  // the executable's directory is unknown; the current one is never used
+    }
+    std::string path = dir + "config.ini";
+    if (!platform::EntryExists(path)) {
+        if (auto name = platform::FindFirstMatch(dir, "*.ini")) {
+            path = dir + *name;
+        }
+    }
+    if (platform::IsReadOnly(path)) {
+        platform::ClearReadOnly(path);
+    }
+    g_pIniFile->SetFilePath(path);
+    g_pIniFile->Load();
+    CIniFile::LoadStatus status = g_pIniFile->LastLoadStatus();
+    g_bSaveAtExit =
+        status == CIniFile::LoadStatus::kComplete || status == CIniFile::LoadStatus::kMissing;
+}
+
+void CConfigIni::ReleaseGlobals() {
+    if (g_pIniFile == nullptr) {
+        return;
+    }
+    if (g_bSaveAtExit) {
+        g_pIniFile->Save();
+    }
+    delete g_pIniFile;
+    g_pIniFile = nullptr;
+    g_bSaveAtExit = false;
+
+    ReleaseReaderDevice();
+
+    delete[] g_pImageData;
+    g_pImageData = nullptr;
+    g_nImageLength = 0;
+}

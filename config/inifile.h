@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// An ordered, append-only list of byte strings kept in one buffer, so that a list of many
+// short strings costs a few bytes of bookkeeping per string instead of a string object
+// and a heap block each. Replacing an element stores its new bytes at the end of the buffer.
+class ByteStringList {
+  public:
+    std::size_t size() const { return m_offsets.size(); }
+    bool empty() const { return m_offsets.empty(); }
+    std::string_view operator[](std::size_t index) const;
+
+    void push_back(std::string_view text);
+    void set(std::size_t index, std::string_view text);
+    // Gives spare capacity back once the list is complete.
+    void shrink_to_fit();
+
+  private:
+    std::size_t Store(std::string_view text);
+
+    std::string m_bytes;                 // each element: its length (7 bits a byte), its bytes
+    std::vector<std::size_t> m_offsets;  // where each element starts in m_bytes
+};
+
+// Index of a list of names by their case-folded bytes: finds the first position whose name
+// matches, without scanning the list. Positions must be added in increasing order.
+class FoldedNameIndex {
+  public:
+    // Position of the first indexed name that matches, or -1.
+    std::int64_t Find(const ByteStringList& names, std::string_view name) const;
+    // Indexes names[position] unless an earlier position already holds a matching name.
+    void Add(const ByteStringList& names, std::size_t position);
+
+  private:
+    void Grow(const ByteStringList& names);
+
+    std::vector<std::uint32_t> m_slots;  // position + 1 of an indexed name; 0 for a free slot
+    std::size_t m_count = 0;
+};
+
+// The contents of one INI file: keys (bracketed sections) in the order they were added,
+// their entries (name/value pairs) and comment lines, all as byte strings kept exactly as
+// stored. Read with a small line grammar and written back in a fixed, normalised layout.
+class CIniFile {
+  public:
+    struct key {
+        ByteStringList entryNames;
+        ByteStringList entryValues;  // entryValues[j] belongs to entryNames[j]
+        ByteStringList comments;
+        FoldedNameIndex entryIndex;  // over entryNames
+    };
+
+    // How the last Load ended.
+    enum class LoadStatus {
+        kNotLoaded,     // Load has not run
+        kComplete,      // read to the end
+        kMissing,       // no file at the path
+        kUnreadable,    // the file exists but could not be opened or read
+        kStoppedEarly,  // stopped at a line that does not start with printable ASCII
+    };
+
+    explicit CIniFile(std::string path);
+    virtual ~CIniFile();
+    CIniFile(const CIniFile&) = delete;
+    CIniFile& operator=(const CIniFile&) = delete;
+
+    void SetFilePath(std::string path);
+    const std::string& FilePath() const { return m_strPath; }
+
+    bool Load();
+    bool Save();
+    LoadStatus LastLoadStatus() const { return m_loadStatus; }
+
+    int LookupKey(std::string name) const;
+    int LookupEntry(unsigned keyIndex, std::string name) const;
+    unsigned AppendKey(std::string name);
+    bool PutEntry(std::string keyName, std::string name, std::string value, bool create);
+    bool AddKeyComment(std::string keyName, std::string text);
+    void AddHeaderComment(std::string text);
+    static std::string FoldCase(std::string text);
+
+    const std::vector<key>& Keys() const { return m_keys; }
+    const ByteStringList& KeyNames() const { return m_keyNames; }
+    const ByteStringList& HeaderComments() const { return m_headerComments; }
+
+    // The bytes Save writes for the model.
+    std::string Serialize() const;
+
+  private:
+    // The operations above without the by-value copies, used by Load.
+    int FindKey(std::string_view name) const;
+    void PutEntryView(std::string_view keyName, std::string_view name, std::string_view value);
+    void AddCommentView(std::string_view keyName, std::string_view text);
+    void ParseLine(std::string_view line, std::string& currentKey);
+    void ShrinkToFit();
+
+    std::string m_strPath;
+    std::vector<key> m_keys;
+    ByteStringList m_keyNames;
+    ByteStringList m_headerComments;
+    FoldedNameIndex m_keyIndex;  // over m_keyNames
+    LoadStatus m_loadStatus = LoadStatus::kNotLoaded;
+};
