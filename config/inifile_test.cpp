@@ -1,0 +1,346 @@
+#include "config/inifile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/test_files.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct GrammarCase {
+    const char* name;
+    std::string input;
+    bool loaded;          // what Load returns
+    std::string printed;  // what Load writes to standard output
+    std::string saved;    // the file Save writes for the model
+};
+
+std::ostream& operator<<(std::ostream& out, const GrammarCase& c) {
+    return out << c.name;
+}
+
+const GrammarCase kGrammarCases[] = {
+    {"LineFeeds", "[a]\nx=1\n", true, "", "[a]\r\nx=1\r\n\r\n"},
+    {"CarriageReturnLineFeeds", "[a]\r\nx=1\r\n", true, "", "[a]\r\nx=1\r\n\r\n"},
+    {"LastLineWithoutLineEnd", "[a]\nx=1", true, "", "[a]\r\nx=1\r\n\r\n"},
+    {"EndOfFileByteEndsTheInput", "[a]\nx=1\x1Ay\n[b]\nz=2\n", true, "", "[a]\r\nx=1\r\n\r\n"},
+    {"LoneCarriageReturnEndsNoLine", "[a]\rx\n[b]\nx=1\r", true, "",
+     "[a]\r\n\r\n[b]\r\nx=1\r\n\r\n"},
+    {"OneExtraCarriageReturnDropped", "[a]\nx=1\r\r\n", true, "", "[a]\r\nx=1\r\n\r\n"},
+    {"InnerCarriageReturnKept", "[a]\nx=1\r2\n", true, "", "[a]\r\nx=1\r2\r\n\r\n"},
+    {"EmptyLinesSkipped", "\n\r\n\r\r\n[a]\n\n\nx=1\n\r\n", true, "", "[a]\r\nx=1\r\n\r\n"},
+    {"TabIndentedLineStops", "[a]\nx=1\n\ty=2\nz=3\n", false, "Failing on char 9\n",
+     "[a]\r\nx=1\r\n\r\n"},
+    {"ByteOrderMarkStops", "\xEF\xBB\xBF[a]\nx=1\n", false, "Failing on char -17\n", ""},
+    {"NulStops", "[a]\n\0x=1\n"s, false, "Failing on char 0\n", "[a]\r\n\r\n"},
+    {"DeleteStops", "[a]\n\x7Fx=1\n", false, "Failing on char 127\n", "[a]\r\n\r\n"},
+    {"HighByteStops", "[a]\n\x80x=1\n", false, "Failing on char -128\n", "[a]\r\n\r\n"},
+    {"BlankIndentedLinesRead", "  [a]\n  x=1\n  ;c\n", true, "", "[a]\r\n;c\r\n  x=1\r\n\r\n"},
+    {"BlanksAroundEqualsKept", "[ a b ]\n x = 1 \n", true, "", "[ a b ]\r\n x = 1 \r\n\r\n"},
+    {"ClosingBracketInsideHeader", "[a]b]\nx=1\n", true, "", "[a]b]\r\nx=1\r\n\r\n"},
+    {"HeaderRunsToLastBracketOfComment", "[a] ;c]\nx=1\n", true, "", "[a] ;c]\r\nx=1\r\n\r\n"},
+    {"TextAfterHeaderIgnored", "[a]junk\nx=1\n", true, "", "[a]\r\nx=1\r\n\r\n"},
+    {"TextBeforeBracketDropped", "junk[a]\nx=1\n", true, "", "[a]\r\nx=1\r\n\r\n"},
+    {"HeaderWithoutClosingBracketIgnored", "[a]\nx=1\n[b\ny=2\n", true, "",
+     "[a]\r\nx=1\r\ny=2\r\n\r\n"},
+    {"ClosingBracketBeforeOpeningIgnored", "[a]\nx=1\nq]r[s\ny=2\n", true, "",
+     "[a]\r\nx=1\r\ny=2\r\n\r\n"},
+    {"EntriesBeforeAnyHeader", "x=1\n;c\n[a]\ny=2\n", true, "",
+     "[]\r\n;c\r\nx=1\r\n\r\n[a]\r\ny=2\r\n\r\n"},
+    {"DuplicateHeadersInOtherCase", "[Sec]\nx=1\n[SEC]\ny=2\n;c\n", true, "",
+     "[Sec]\r\n;c\r\nx=1\r\ny=2\r\n\r\n[SEC]\r\n\r\n"},
+    {"DuplicateEntryNames", "[a]\nName=1\nx=0\nNAME=2\nname=3\n", true, "",
+     "[a]\r\nName=3\r\nx=0\r\n\r\n"},
+    {"HighBytesNotFolded", "[a]\nx\xC4=1\nx\xE4=2\nX\xC4=3\n", true, "",
+     "[a]\r\nx\xC4=3\r\nx\xE4=2\r\n\r\n"},
+    {"TrailingBlankMakesAnotherName", "[a]\nx=1\nx =2\n", true, "", "[a]\r\nx=1\r\nx =2\r\n\r\n"},
+    {"CommentsAfterEntriesGoUnderHeader", "[a]\nx=1\n#c1\n;c2\n", true, "",
+     "[a]\r\n;c1\r\n;c2\r\nx=1\r\n\r\n"},
+    {"TextBeforeCommentCharDropped", "[a]\nxx;c=1\nyy#d\n", true, "", "[a]\r\n;c=1\r\n;d\r\n\r\n"},
+    {"LaterSpecialCharsBelongToValue", "[a]\nx=1;#[=2]\n", true, "", "[a]\r\nx=1;#[=2]\r\n\r\n"},
+    {"HeaderComments", ";h1\n#h2\n[a]\nx=1\n", true, "", ";h1\r\n;h2\r\n\r\n[a]\r\nx=1\r\n\r\n"},
+    {"CommentsOnlyFile", ";a\n#b\n", false, "", ";a\r\n;b\r\n\r\n"},
+    {"EntryWithoutEquals", "[a]\nflag\n", true, "", "[a]\r\nflag\r\n\r\n"},
+    {"EmptyValueSavedWithoutEquals", "[a]\nx=\n", true, "", "[a]\r\nx\r\n\r\n"},
+    {"EmptyName", "[a]\n=v\n", true, "", "[a]\r\n=v\r\n\r\n"},
+    {"EqualsAlone", "[a]\n=\n", true, "", "[a]\r\n\r\n\r\n"},
+    {"EmptyKeyName", "[]\nx=1\n", true, "", "[]\r\nx=1\r\n\r\n"},
+    {"EmptyFile", "", false, "", ""},
+    {"OnlyBlankLines", "\r\n\n\r\r\n", false, "", ""},
+};
+
+class IniGrammar : public testing::TestWithParam<GrammarCase> {
+  protected:
+    TempDir dir;
+};
+
+TEST_P(IniGrammar, LoadsAndSavesTheFile) {
+    const GrammarCase& c = GetParam();
+    std::string in = dir.File("in.ini");
+    std::string out = dir.File("out.ini");
+    WriteBytes(in, c.input);
+
+    CIniFile ini(in);
+    testing::internal::CaptureStdout();
+    bool loaded = ini.Load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(loaded, c.loaded);
+    EXPECT_EQ(ini.LastLoadStatus(), c.printed.empty() ? CIniFile::LoadStatus::kComplete
+                                                      : CIniFile::LoadStatus::kStoppedEarly);
+
+    ini.SetFilePath(out);
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ(ReadBytes(out), c.saved);
+    EXPECT_EQ(ReadBytes(in), c.input) << "loading must not touch the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, IniGrammar, testing::ValuesIn(kGrammarCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> List(const ByteStringList& list) {
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        items.emplace_back(list[i]);
+    }
+    return items;
+}
+
+TEST(IniModel, HoldsTheExactBytesInOrder) {
+    TempDir dir;
+    std::string path = dir.File("x.ini");
+    WriteBytes(path, "#top\n[ K ]\n a = b \n;c\nA=1\n[k2]\nv\n=\n");
+    CIniFile ini(path);
+    ASSERT_TRUE(ini.Load());
+
+    EXPECT_EQ(List(ini.HeaderComments()), (std::vector<std::string>{"top"}));
+    EXPECT_EQ(List(ini.KeyNames()), (std::vector<std::string>{" K ", "k2"}));
+    ASSERT_EQ(ini.Keys().size(), 2u);
+    EXPECT_EQ(List(ini.Keys()[0].entryNames), (std::vector<std::string>{" a ", "A"}));
+    EXPECT_EQ(List(ini.Keys()[0].entryValues), (std::vector<std::string>{" b ", "1"}));
+    EXPECT_EQ(List(ini.Keys()[0].comments), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(List(ini.Keys()[1].entryNames), (std::vector<std::string>{"v", ""}));
+    EXPECT_EQ(List(ini.Keys()[1].entryValues), (std::vector<std::string>{"", ""}));
+}
+
+TEST(IniModel, LookupsFindTheFirstFoldedMatch) {
+    CIniFile ini("");
+    EXPECT_EQ(ini.LookupKey("a"), -1);
+    EXPECT_EQ(ini.LookupEntry(0, "x"), -1) << "no keys yet";
+    EXPECT_EQ(ini.AppendKey("Alpha"), 0u);
+    EXPECT_EQ(ini.AppendKey("ALPHA"), 1u);
+    EXPECT_EQ(ini.AppendKey("alpha "), 2u);
+    EXPECT_EQ(ini.AppendKey("\xC4"), 3u);
+    EXPECT_EQ(ini.LookupKey("aLpHa"), 0);
+    EXPECT_EQ(ini.LookupKey("alpha "), 2);
+    EXPECT_EQ(ini.LookupKey("\xE4"), -1) << "only ASCII letters fold";
+    EXPECT_EQ(ini.LookupKey("\xC4"), 3);
+    EXPECT_EQ(ini.LookupKey("alph"), -1);
+
+    EXPECT_TRUE(ini.PutEntry("ALPHA", "Name", "1", true));
+    EXPECT_TRUE(ini.PutEntry("alpha", "NAME", "2", true));
+    EXPECT_EQ(ini.LookupEntry(0, "name"), 0);
+    EXPECT_EQ(ini.LookupEntry(1, "name"), -1) << "the second key of that name stays empty";
+    EXPECT_EQ(ini.LookupEntry(4, "name"), -1);
+    EXPECT_EQ(ini.LookupEntry(~0u, "name"), -1);
+    EXPECT_EQ(List(ini.Keys()[0].entryNames), (std::vector<std::string>{"Name"}));
+    EXPECT_EQ(List(ini.Keys()[0].entryValues), (std::vector<std::string>{"2"}));
+}
+
+TEST(IniModel, CreateFalseNeverAddsAnything) {
+    CIniFile ini("");
+    EXPECT_FALSE(ini.PutEntry("k", "n", "v", false));
+    EXPECT_TRUE(ini.Keys().empty());
+    EXPECT_TRUE(ini.PutEntry("k", "n", "v", true));
+    EXPECT_FALSE(ini.PutEntry("K", "other", "v", false));
+    EXPECT_TRUE(ini.PutEntry("K", "N", "w", false)) << "an existing entry may change";
+    EXPECT_EQ(ini.Keys()[0].entryValues[0], "w");
+    EXPECT_EQ(ini.Keys()[0].entryNames.size(), 1u);
+
+    EXPECT_FALSE(ini.AddKeyComment("none", "c"));
+    EXPECT_TRUE(ini.AddKeyComment("K", "c"));
+    ini.AddHeaderComment("h");
+    EXPECT_EQ(ini.Serialize(), ";h\r\n\r\n[k]\r\n;c\r\nn=w\r\n\r\n");
+    EXPECT_EQ(CIniFile::FoldCase("AZaz@[`{\xC4"), "azaz@[`{\xC4");
+}
+
+TEST(IniModel, ManyNamesStayConsistentWithTheirIndex) {
+    // Enough names to grow the index several times, with colliding folded spellings.
+    CIniFile ini("");
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_TRUE(ini.PutEntry("k", "Name" + std::to_string(i), std::to_string(i), true));
+    }
+    for (int i = 0; i < 5000; i += 7) {
+        ASSERT_TRUE(ini.PutEntry("K", "NAME" + std::to_string(i), "x", true));
+    }
+    const CIniFile::key& k = ini.Keys()[0];
+    ASSERT_EQ(k.entryNames.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(ini.LookupEntry(0, "nAmE" + std::to_string(i)), i);
+        EXPECT_EQ(k.entryValues[static_cast<std::size_t>(i)], i % 7 == 0 ? "x" : std::to_string(i));
+    }
+    EXPECT_EQ(ini.LookupEntry(0, "name5000"), -1);
+}
+
+TEST(IniLoad, AddsToWhatTheModelHolds) {
+    TempDir dir;
+    std::string path = dir.File("x.ini");
+    WriteBytes(path, "[a]\nx=1\n;c\n");
+    CIniFile ini(path);
+    ASSERT_TRUE(ini.Load());
+    WriteBytes(path, "[A]\nx=2\ny=3\n");
+    ASSERT_TRUE(ini.Load());
+    EXPECT_EQ(ini.Serialize(), "[a]\r\n;c\r\nx=2\r\ny=3\r\n\r\n[A]\r\n\r\n");
+}
+
+TEST(IniLoad, MissingOrUnreadableFileLeavesTheModelAlone) {
+    TempDir dir;
+    CIniFile ini(dir.File("none.ini"));
+    ini.AddHeaderComment("kept");
+    EXPECT_FALSE(ini.Load());
+    EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kMissing);
+
+    ini.SetFilePath(dir.path().string());
+    EXPECT_FALSE(ini.Load()) << "a directory reads nothing";
+    EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
+
+    if (::geteuid() != 0) {
+        std::string locked = dir.File("locked.ini");
+        WriteBytes(locked, "[a]\nx=1\n");
+        ::chmod(locked.c_str(), 0200);
+        ini.SetFilePath(locked);
+        EXPECT_FALSE(ini.Load());
+        EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
+    }
+    EXPECT_EQ(ini.Serialize(), ";kept\r\n\r\n");
+}
+
+TEST(IniSave, ReplacesTheFileKeepingItsPermissions) {
+    TempDir dir;
+    std::string path = dir.File("x.ini");
+    WriteBytes(path, "[a]\nx=1\n");
+    ::chmod(path.c_str(), 0640);
+    CIniFile ini(path);
+    ASSERT_TRUE(ini.Load());
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ(ReadBytes(path), "[a]\r\nx=1\r\n\r\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "no temporary file is left behind";
+}
+
+TEST(IniSave, FailureWritesNothing) {
+    TempDir dir;
+    CIniFile ini(dir.File("no/such/dir/x.ini"));
+    ini.AppendKey("a");
+    EXPECT_FALSE(ini.Save());
+
+    ini.SetFilePath(dir.path().string());
+    EXPECT_FALSE(ini.Save()) << "a directory is never replaced";
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
+
+    ini.SetFilePath("");
+    EXPECT_FALSE(ini.Save());
+}
+
+// Random files drawn mostly from the bytes the grammar cares about.
+std::string RandomIniFile(std::mt19937& random) {
+    static const std::string kBytes = "[];#=\r\n\x1A\t aAbB=[]#;\xEF\x80\xFF\0"s;
+    std::uniform_int_distribution<int> length(0, 200);
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(kBytes.size()) - 1);
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    std::uniform_int_distribution<int> coin(0, 9);
+    std::string file;
+    int n = length(random);
+    for (int i = 0; i < n; ++i) {
+        file += coin(random) == 0 ? static_cast<char>(anyByte(random)) : kBytes[pick(random)];
+    }
+    return file;
+}
+
+bool EndsInCarriageReturn(std::string_view text) {
+    return !text.empty() && text.back() == '\r';
+}
+
+// Two shapes are known not to survive a second round: an entry with neither name nor value
+// (saved as an empty line), and text that ends a saved line with a carriage return (the
+// reading drops one).
+bool ChangesOnASecondRound(const CIniFile& ini) {
+    for (std::size_t i = 0; i < ini.HeaderComments().size(); ++i) {
+        if (EndsInCarriageReturn(ini.HeaderComments()[i])) {
+            return true;
+        }
+    }
+    for (const CIniFile::key& k : ini.Keys()) {
+        for (std::size_t i = 0; i < k.comments.size(); ++i) {
+            if (EndsInCarriageReturn(k.comments[i])) {
+                return true;
+            }
+        }
+        for (std::size_t j = 0; j < k.entryNames.size(); ++j) {
+            std::string_view last = k.entryValues[j].empty() ? k.entryNames[j] : k.entryValues[j];
+            if (last.empty() || EndsInCarriageReturn(last)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(IniRoundTrip, SecondLoadAndSaveGivesTheSameBytes) {
+    TempDir dir;
+    std::string path = dir.File("r.ini");
+    std::mt19937 random(20261215);
+    constexpr int kRounds = 3000;
+    int compared = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string original = RandomIniFile(random);
+        WriteBytes(path, original);
+        std::string first;
+        {
+            CIniFile ini(path);
+            testing::internal::CaptureStdout();
+            ini.Load();
+            testing::internal::GetCapturedStdout();
+            if (ChangesOnASecondRound(ini)) {
+                continue;
+            }
+            // The bytes Save would write (the file replacement itself is tested above).
+            first = ini.Serialize();
+            WriteBytes(path, first);
+        }
+        ++compared;
+        CIniFile again(path);
+        testing::internal::CaptureStdout();
+        again.Load();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a saved file reads to its end";
+        ASSERT_EQ(again.Serialize(), first)
+            << "round " << round << " from " << testing::PrintToString(original);
+    }
+    RecordProperty("compared", compared);
+    EXPECT_GT(compared, kRounds / 2) << "the generator must mostly give comparable files";
+}
+
+TEST(IniRoundTrip, TheShapesThatChangeOnASecondRound) {
+    TempDir dir;
+    std::string path = dir.File("r.ini");
+    WriteBytes(path, "[a]\n=\nx;c\r\r\r\n");
+    CIniFile ini(path);
+    ASSERT_TRUE(ini.Load());
+    EXPECT_EQ(ini.Keys()[0].comments[0], "c\r");
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ(ReadBytes(path), "[a]\r\n;c\r\r\n\r\n\r\n");
+    CIniFile again(path);
+    ASSERT_TRUE(again.Load());
+    ASSERT_TRUE(again.Save());
+    EXPECT_EQ(ReadBytes(path), "[a]\r\n;c\r\n\r\n");
+}
+
+}  // namespace
