@@ -1,0 +1,104 @@
+#include "app/command_line.h"
+
+#include <vector>
+
+#include "app/general.h"
+#include "app/velquin_app.h"
+#include "app/write_log.h"
+#include "reader/reader_device.h"
+
+namespace {
+
+constexpr wchar_t kUsage[] =
+    L"usage:\n"
+    L"-w : Write the data in the binary file to FLASH.(Only exist one hub)\n"
+    L"-checkflash : check flash,According to obtain the IC FW calculate ChenckSUM compare FW "
+    L"binary file\n"
+    L"-showver : Show Current Hub ver\n"
+    L"-h                                   : Show help information.\n";
+
+constexpr wchar_t kFindDeviceFail[] = L"Find Device Fail error code 2\n";
+constexpr wchar_t kArgIsError[] = L"arg is error\n";
+
+wchar_t AsciiLower(wchar_t ch) {
+    return (ch >= L'A' && ch <= L'Z') ? ch - L'A' + L'a' : ch;
+}
+
+}  // namespace
+
+bool EqualsIgnoringAsciiCase(std::wstring_view left, std::wstring_view right) {
+    if (left.size() != right.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (AsciiLower(left[i]) != AsciiLower(right[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<std::wstring[]> SplitString(std::wstring str, wchar_t chSep, int* pnCount) {
+    std::vector<std::wstring> tokens;
+    std::size_t separator = 0;
+    while (!str.empty() && (separator = str.find(chSep)) != std::wstring::npos) {
+        std::wstring token = str.substr(0, separator + 1);
+        str.erase(0, separator + 1);
+        const std::size_t last = token.find_last_not_of(chSep);
+        token.erase(last == std::wstring::npos ? 0 : last + 1);
+        if (!token.empty()) {
+            tokens.push_back(std::move(token));
+        }
+    }
+    if (!str.empty()) {
+        tokens.push_back(std::move(str));
+    }
+    *pnCount = static_cast<int>(tokens.size());
+    if (*pnCount < 1) {
+        return nullptr;
+    }
+    auto array = std::make_unique<std::wstring[]>(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        array[i] = std::move(tokens[i]);
+    }
+    return array;
+}
+
+int RunCommandLine(std::wstring strCmdLine) {
+    // Logged before the console is taken; never shown on it.
+    WriteLog(L"Cmd Line :" + strCmdLine + L"\n");
+
+    g_bSilentMode = true;
+    g_nRetCode = 0;
+
+    // A process started from a terminal already shares it: standard output is the console.
+    g_hConsoleOut = platform::StandardOutputHandle();
+
+    int count = 0;
+    const std::unique_ptr<std::wstring[]> arguments = SplitString(strCmdLine, L' ', &count);
+    if (count < 1) {
+        ConsolePrint(L"arg err: arg should be larger than 1\n", false, kColorBrightRed);
+        return 0;
+    }
+
+    const std::wstring& first = arguments[0];
+    if (EqualsIgnoringAsciiCase(first, L"-h")) {
+        g_nRetCode = 0;
+        ConsolePrint(kUsage, false, kColorBrightGreen);
+    } else if (EqualsIgnoringAsciiCase(first, L"-w")) {
+        // No device is ever looked for in this mode.
+        ConsolePrint(kFindDeviceFail, false, kColorBrightRed);
+        WriteLog(kFindDeviceFail);
+        g_nRetCode = 2;
+    } else if (EqualsIgnoringAsciiCase(first, L"-showver") ||
+               EqualsIgnoringAsciiCase(first, L"-checkflash")) {
+        // Accepted; nothing to do.
+    } else {
+        ConsolePrint(kArgIsError, false, kColorBrightRed);
+        WriteLog(kArgIsError);
+    }
+
+    // Exit processing then finds nothing left to release.
+    ReleaseReaderDevice();
+    return 0;
+}

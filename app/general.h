@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "platform/console.h"
+
+// The handle every console write uses; invalid until command-line mode takes standard
+// output, so in interactive mode nothing is ever written.
+extern platform::ConsoleHandle g_hConsoleOut;
+
+// The cursor right after the last append-mode write; in-place writes start from it.
+extern platform::ConsoleCoord g_coordCursor;
+
+// Colour kinds of ConsolePrint.
+inline constexpr int kColorKeep = 0;
+inline constexpr int kColorBrightRed = 1;
+inline constexpr int kColorBrightGreen = 2;
+inline constexpr int kColorBrightCyan = 3;
+
+// Writes the text to the console unchanged (its own "\n" make the line breaks) in the given
+// colour kind, then puts the colours back. In-place mode rewrites from g_coordCursor and
+// blanks the rest of that line. Without a console it does nothing and reports nothing.
+void ConsolePrint(std::wstring strText, bool bInPlace, int nColorKind);

@@ -1,0 +1,5 @@
+#include "app/velquin_app.h"
+
+int main(int argc, char** argv) {
+    return VelquinMain(argc, argv, nullptr);
+}

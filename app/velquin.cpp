@@ -1,0 +1,144 @@
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+#include "app/command_line.h"
+#include "app/general.h"
+#include "app/velquin_app.h"
+#include "platform/executable_path.h"
+#include "platform/resources.h"
+#include "platform/trace.h"
+#include "reader/process_globals.h"
+#include "reader/reader_device.h"
+#include "reader/reader_library.h"
+
+bool g_bSilentMode = false;
+int g_nRetCode = 0;
+
+CVelquinApp theApp;
+
+namespace {
+
+constexpr const char kImageResourceType[] = "BIN";
+constexpr int kImageResourceId = 136;
+
+std::wstring FromLocaleCharset(const char* text) {
+    std::wstring wide;
+    std::mbstate_t state{};
+    std::size_t remaining = std::strlen(text);
+    while (remaining > 0) {
+        wchar_t ch = 0;
+        const std::size_t used = std::mbrtowc(&ch, text, remaining, &state);
+        if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
+            // A byte that is no character of the locale stands for an unknown character.
+            wide.push_back(L'\uFFFD');
+            state = std::mbstate_t{};
+            ++text;
+            --remaining;
+            continue;
+        }
+        wide.push_back(ch);
+        text += used;
+        remaining -= used;
+    }
+    return wide;
+}
+
+}  // namespace
+
+std::wstring CommandLineFromArguments(int argc, char** argv) {
+    std::wstring line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            line.push_back(L' ');
+        }
+        line += FromLocaleCharset(argv[i]);
+    }
+    return line;
+}
+
+std::wstring TrimWhiteSpace(std::wstring text) {
+    const auto isSpace = [](wchar_t ch) { return std::iswspace(static_cast<wint_t>(ch)) != 0; };
+    std::size_t end = text.size();
+    while (end > 0 && isSpace(text[end - 1])) {
+        --end;
+    }
+    std::size_t begin = 0;
+    while (begin < end && isSpace(text[begin])) {
+        ++begin;
+    }
+    return text.substr(begin, end - begin);
+}
+
+void CVelquinApp::SetArguments(int argc, char** argv, InteractiveRunner runner) {
+    m_argc = argc;
+    m_argv = argv;
+    m_pRunInteractive = runner;
+    m_lpCmdLine = CommandLineFromArguments(argc, argv);
+}
+
+std::string CVelquinApp::AppName() const {
+    return platform::ExecutablePath().stem().string();
+}
+
+bool CVelquinApp::InitInstance() {
+    // A missing resource reads as an empty one; either way nothing else starts.
+    const auto image = platform::FindResource(kImageResourceType, kImageResourceId);
+    if (image.empty()) {
+        return false;
+    }
+    g_pImageData = new std::uint8_t[image.size()];
+    std::memcpy(g_pImageData, image.data(), image.size());
+    g_nImageLength = static_cast<std::int32_t>(image.size());
+
+    LoadConfig();
+
+    g_pReaderDevice = new CReaderDevice();
+
+    const std::wstring commandLine = TrimWhiteSpace(m_lpCmdLine);
+    if (!commandLine.empty()) {
+        RunCommandLine(commandLine);
+        return true;
+    }
+
+    if (m_pRunInteractive == nullptr) {
+        std::fprintf(stderr, "%s: interactive mode is not built yet; run it with -h for help\n",
+                     AppName().c_str());
+        m_nDefaultExitCode = 1;
+        return false;
+    }
+    // Only the dialog reaches the reader, so only this mode loads its library.
+    SetLibrary(LoadReaderLibrary(platform::ExecutableDirectory() / kReaderLibraryFileName));
+    if (m_pRunInteractive(m_argc, m_argv) == -1) {
+        VQ_TRACE("Warning: dialog creation failed, so application is terminating unexpectedly.\n");
+        VQ_TRACE(
+            "Warning: if you are using MFC controls on the dialog, you cannot #define "
+            "_AFX_NO_MFC_CONTROLS_IN_DIALOGS.\n");
+        m_nDefaultExitCode = 1;
+    }
+    return false;
+}
+
+int CVelquinApp::ExitInstance() {
+    ReleaseGlobals();
+    const int defaultExitCode = m_nDefaultExitCode;
+    if (g_bSilentMode) {
+        wchar_t line[64];
+        std::swprintf(line, sizeof(line) / sizeof(line[0]), L"slience ret code is %d\n",
+                      g_nRetCode);
+        ConsolePrint(line, false, kColorKeep);
+        return g_nRetCode;
+    }
+    return defaultExitCode;
+}
+
+int VelquinMain(int argc, char** argv, InteractiveRunner runner) {
+    std::setlocale(LC_ALL, "");
+    theApp.SetArguments(argc, argv, runner);
+    // A false start-up skips the message loop; a true one finds no main window and ends it
+    // at once. Exit processing follows either way.
+    theApp.InitInstance();
+    return theApp.ExitInstance();
+}

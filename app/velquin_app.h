@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+
+#include "config/configini.h"
+
+// TRUE once command-line mode runs; exit processing then prints and returns g_nRetCode.
+extern bool g_bSilentMode;
+// The exit code of command-line mode.
+extern int g_nRetCode;
+
+// Runs the upgrade dialog modally (it sets and clears g_pMainDlg itself) and returns the
+// modal result, -1 when the dialog could not be created.
+using InteractiveRunner = int (*)(int argc, char** argv);
+
+// The arguments after the program name, converted from the locale's character set and
+// joined with single spaces.
+std::wstring CommandLineFromArguments(int argc, char** argv);
+
+// Removes the leading and trailing characters that iswspace classifies as white space.
+std::wstring TrimWhiteSpace(std::wstring text);
+
+// The application: start-up copies the firmware image and creates the shared objects,
+// then the trimmed command line picks the run mode; exit processing tears it all down.
+class CVelquinApp : public CConfigIni {
+  public:
+    CVelquinApp() = default;
+    virtual ~CVelquinApp() = default;
+    CVelquinApp(const CVelquinApp&) = delete;
+    CVelquinApp& operator=(const CVelquinApp&) = delete;
+
+    // The process's arguments and what runs the dialog (null: no dialog in this build).
+    void SetArguments(int argc, char** argv, InteractiveRunner runner);
+
+    // False when the image is missing or empty, and after interactive mode.
+    virtual bool InitInstance();
+    // Returns the process exit code.
+    virtual int ExitInstance();
+
+    // The application's name: the executable's file name without extension.
+    std::string AppName() const;
+
+  private:
+    int m_argc = 0;
+    char** m_argv = nullptr;
+    InteractiveRunner m_pRunInteractive = nullptr;
+    std::wstring m_lpCmdLine;
+    // What the process returns when command-line mode did not run.
+    int m_nDefaultExitCode = 0;
+};
+
+extern CVelquinApp theApp;
+
+// Runs the application (start-up, then exit processing) and returns the process exit code.
+int VelquinMain(int argc, char** argv, InteractiveRunner runner);
