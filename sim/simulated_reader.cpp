@@ -386,14 +386,15 @@ const Fault* SimulatedReader::Strikes(FaultKind kind, Call& call, std::uint32_t 
 }
 
 bool SimulatedReader::Begin(Call& call) {
-    if (Strikes(FaultKind::kUnplug, call) != nullptr) {
+    // Each kind is asked even when an earlier one struck, so every fault counts the call.
+    const bool unplug = Strikes(FaultKind::kUnplug, call) != nullptr;
+    const bool unreadable = Strikes(FaultKind::kStatusUnreadable, call) != nullptr;
+    const bool fail = Strikes(FaultKind::kFail, call) != nullptr;
+    if (unplug) {
         plugged_ = false;
         readerHandles_.clear();
     }
-    if (Strikes(FaultKind::kStatusUnreadable, call) != nullptr) {
-        return false;
-    }
-    return Strikes(FaultKind::kFail, call) == nullptr;
+    return !unreadable && !fail;
 }
 
 std::int64_t SimulatedReader::Finish(Call& call, std::int64_t result) {
@@ -436,10 +437,13 @@ QDHANDLE SimulatedReader::QDOpenVktUsbStor(uint32_t* index) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDOpenVktUsbStor, {index ? std::int64_t{*index} : -1});
     AddLatency(latency_.open);
+    const bool found =
+        Begin(call) && index != nullptr && *index == 0 && vktUsbStor_ && OnBusLocked();
+    // A reader held back for some open attempts after a reset is not found by this one.
     if (vktUsbStor_) {
         CountOpenAttempt();
     }
-    if (!Begin(call) || index == nullptr || *index != 0 || !vktUsbStor_ || !OnBusLocked()) {
+    if (!found) {
         return static_cast<QDHANDLE>(Finish(call, 0));
     }
     const QDHANDLE handle = NewHandle();
@@ -451,15 +455,16 @@ QDHANDLE SimulatedReader::QDOpenUsbDisk(uint32_t* index) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDOpenUsbDisk, {index ? std::int64_t{*index} : -1});
     AddLatency(latency_.open);
+    const bool ok = Begin(call) && index != nullptr;
+    const bool readerThere = OnBusLocked();
     if (!vktUsbStor_ && index != nullptr && *index == 0) {
         CountOpenAttempt();
     }
-    if (!Begin(call) || index == nullptr) {
+    if (!ok) {
         return static_cast<QDHANDLE>(Finish(call, 0));
     }
     // The reader is absent from the list while it is off the bus; the disks behind it move up.
     std::vector<DiskKind> visible;
-    const bool readerThere = OnBusLocked();
     for (DiskKind disk : disks_) {
         if (disk != DiskKind::kReader || readerThere) {
             visible.push_back(disk);
@@ -636,10 +641,12 @@ std::int32_t SimulatedReader::Reset(Call& call, CodeState next) {
         return static_cast<int32_t>(Finish(call, 0));
     }
     LeaveBus(next);
-    if (Strikes(FaultKind::kNoComeback, call) != nullptr) {
+    const bool never = Strikes(FaultKind::kNoComeback, call) != nullptr;
+    const Fault* late = Strikes(FaultKind::kComebackAfterOpens, call);
+    if (never) {
         awayForever_ = true;
-    } else if (const Fault* fault = Strikes(FaultKind::kComebackAfterOpens, call)) {
-        opensBeforeBack_ = static_cast<std::uint32_t>(fault->value);
+    } else if (late != nullptr) {
+        opensBeforeBack_ = static_cast<std::uint32_t>(late->value);
     }
     return static_cast<int32_t>(Finish(call, result));
 }
@@ -753,14 +760,16 @@ int32_t SimulatedReader::QDDmEraseFlash(QDHANDLE handle) {
 }
 
 std::uint32_t SimulatedReader::WrittenBytes(Call& call, std::uint32_t count) {
-    if (Strikes(FaultKind::kWriteNothing, call) != nullptr) {
+    const bool nothing = Strikes(FaultKind::kWriteNothing, call) != nullptr;
+    const Fault* partial = Strikes(FaultKind::kWritePartial, call);
+    if (nothing) {
         return 0;
     }
-    if (const Fault* fault = Strikes(FaultKind::kWritePartial, call)) {
-        if (fault->value < 0) {
+    if (partial != nullptr) {
+        if (partial->value < 0) {
             return count / 2;
         }
-        return static_cast<std::uint32_t>(std::min<std::int64_t>(fault->value, count));
+        return static_cast<std::uint32_t>(std::min<std::int64_t>(partial->value, count));
     }
     return count;
 }
