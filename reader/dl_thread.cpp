@@ -1,0 +1,147 @@
+#include "reader/dl_thread.h"
+
+#include "platform/trace.h"
+#include "reader/flash_update.h"
+#include "reader/process_globals.h"
+#include "reader/reader_device.h"
+
+// The worker's reports name their source "dlthread", whatever this file is called.
+#define DL_TRACE(...) ::platform::TraceFormat("dlthread.cpp", __LINE__, __VA_ARGS__)
+
+namespace {
+
+// Open, then Close: is a reader there now? Without a device object there is none to find.
+bool ReaderPresent() {
+    if (g_pReaderDevice == nullptr) {
+        return false;
+    }
+    const int opened = g_pReaderDevice->Open();
+    g_pReaderDevice->Close();
+    return opened != 0;
+}
+
+}  // namespace
+
+CDLThread::~CDLThread() {
+    WaitForEnd();
+}
+
+CDLThread* CDLThread::Begin(IMessageTarget* dialog) {
+    auto* thread = new CDLThread;
+    thread->m_pDlg = dialog;
+    thread->CreateThread();
+    return thread;
+}
+
+bool CDLThread::CreateThread() {
+    if (m_thread.joinable()) {
+        return false;
+    }
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void CDLThread::PostThreadMessage(unsigned message, WPARAM wParam, LPARAM lParam) {
+    m_queue.Post(message, wParam, lParam);
+}
+
+void CDLThread::WaitForEnd() {
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+        m_thread.join();
+    }
+}
+
+bool CDLThread::InitInstance() {
+    PostThreadMessage(WM_DL_WAIT_DEVICE, 0, 0);
+    return true;
+}
+
+int CDLThread::ExitInstance() {
+    ReleaseReaderDevice();
+    return 0;
+}
+
+int CDLThread::Run() {
+    if (InitInstance()) {
+        platform::ThreadMessage message;
+        while (m_queue.Get(message)) {
+            DispatchThreadMessage(message);
+        }
+    }
+    return ExitInstance();
+}
+
+bool CDLThread::PumpMessage() {
+    auto message = m_queue.TryGet();
+    if (!message || message->message == WM_QUIT) {
+        return false;
+    }
+    DispatchThreadMessage(*message);
+    return true;
+}
+
+void CDLThread::DispatchThreadMessage(const platform::ThreadMessage& message) {
+    switch (message.message) {
+        case WM_DL_START_UPDATE:
+            OnStartUpdate(message.wParam, message.lParam);
+            break;
+        case WM_DL_WAIT_DEVICE:
+            OnWaitDevice(message.wParam, message.lParam);
+            break;
+        case WM_DL_WATCH_DEVICE:
+            OnWatchDevice(message.wParam, message.lParam);
+            break;
+        default:
+            break;
+    }
+}
+
+void CDLThread::PostResult(WPARAM wParam, LPARAM lParam) {
+    if (m_pDlg != nullptr) {
+        m_pDlg->PostMessage(WM_DL_RESULT, wParam, lParam);
+    }
+}
+
+void CDLThread::OnWaitDevice(WPARAM, LPARAM) {
+    if (!ReaderPresent()) {
+        // Polled again at once; the enumeration itself paces the loop.
+        PostThreadMessage(WM_DL_WAIT_DEVICE, 0, 0);
+        return;
+    }
+    const std::uint16_t version = g_pReaderDevice->ReadFirmwareVersion();
+    PostResult(2, version);
+}
+
+void CDLThread::OnWatchDevice(WPARAM, LPARAM) {
+    if (!ReaderPresent()) {
+        PostThreadMessage(WM_DL_WAIT_DEVICE, 0, 0);
+        return;
+    }
+    if (!m_bUpdating.load()) {
+        PostThreadMessage(WM_DL_WATCH_DEVICE, 0, 0);
+    }
+    // Updating: the watch stops here and the pending start request runs next.
+}
+
+void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
+    DL_TRACE("Update FW \n");
+    DL_TRACE("Update Reader FW file: data length: %#x\n", g_nImageLength);
+
+    int result = 0;
+    if (g_pImageData == nullptr || g_pReaderDevice == nullptr) {
+        result = 0;
+    } else if (g_pReaderDevice->Open() == 0) {
+        DL_TRACE("open devcie fail BusType:%x", 0);
+    } else if (g_pReaderDevice->SwitchToRomCode() == 0) {
+        DL_TRACE("reset to 0105 fail.\n");
+    } else {
+        result = Flash_Update(g_nImageLength);
+        if (result == 0) {
+            DL_TRACE("Flash_Update function fail.\n");
+        }
+    }
+    if (g_pReaderDevice != nullptr) {
+        g_pReaderDevice->Close();
+    }
+    PostResult(static_cast<WPARAM>(result), 0);
+}

@@ -1,0 +1,332 @@
+#include "reader/dl_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "firmware/image_generator.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "reader/process_globals.h"
+#include "reader/reader_device.h"
+#include "reader/reader_library.h"
+#include "sim/simulated_reader.h"
+
+namespace {
+
+struct Posted {
+    unsigned message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool operator==(const Posted&) const = default;
+};
+
+// Stands in for the dialog: records what the worker posts to it, from any thread.
+class RecordingTarget : public IMessageTarget {
+  public:
+    void PostMessage(unsigned message, WPARAM wParam, LPARAM lParam) override {
+        std::lock_guard lock(mutex_);
+        posted_.push_back({message, wParam, lParam});
+    }
+    std::vector<Posted> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(posted_, {});
+    }
+    std::vector<Posted> Results() {
+        std::lock_guard lock(mutex_);
+        std::vector<Posted> results;
+        for (const auto& p : posted_) {
+            if (p.message == WM_DL_RESULT) {
+                results.push_back(p);
+            }
+        }
+        return results;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Posted> posted_;
+};
+
+std::vector<unsigned> Codes(const platform::ThreadMessageQueue& queue) {
+    std::vector<unsigned> codes;
+    for (const auto& message : queue.Pending()) {
+        codes.push_back(message.message);
+    }
+    return codes;
+}
+
+class DLThreadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::SetClock(&clock_);
+        SetLibrary(sim::BindInProcess(reader_));
+        g_pReaderDevice = new CReaderDevice;
+        image_ = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
+        g_pImageData = image_.data();
+        g_nImageLength = static_cast<std::int32_t>(image_.size());
+        g_pMainDlg = &dialog_;
+        worker_.m_pDlg = &dialog_;
+        platform::SetTraceSink([this](std::string_view source, int, std::string_view text) {
+            if (source != "dlthread") {
+                return;  // the simulated reader's own notes
+            }
+            std::lock_guard lock(traceMutex_);
+            traces_.push_back(std::string(source) + ": " + std::string(text));
+        });
+    }
+    void TearDown() override {
+        platform::SetTraceSink({});
+        g_pMainDlg = nullptr;
+        g_pImageData = nullptr;
+        g_nImageLength = 0;
+        ReleaseReaderDevice();
+        SetLibrary(FailingReaderLibrary());
+        platform::SetClock(nullptr);
+    }
+
+    std::vector<std::string> Traces() {
+        std::lock_guard lock(traceMutex_);
+        return traces_;
+    }
+
+    platform::VirtualClock clock_;
+    sim::SimulatedReader reader_{2, 0x1140};
+    std::vector<std::uint8_t> image_;
+    RecordingTarget dialog_;
+    CDLThread worker_;
+    std::mutex traceMutex_;
+    std::vector<std::string> traces_;
+};
+
+TEST_F(DLThreadTest, WaitsForAReaderThenReportsItsVersion) {
+    reader_.Unplug();
+    ASSERT_TRUE(worker_.InitInstance());
+    EXPECT_EQ(Codes(worker_.Queue()), std::vector<unsigned>{WM_DL_WAIT_DEVICE});
+
+    for (int poll = 0; poll < 3; ++poll) {
+        ASSERT_TRUE(worker_.PumpMessage());
+        // No reader: the poll re-posts itself at once, without any wait.
+        EXPECT_EQ(Codes(worker_.Queue()), std::vector<unsigned>{WM_DL_WAIT_DEVICE});
+    }
+    EXPECT_TRUE(dialog_.Take().empty());
+    EXPECT_TRUE(clock_.Waits().empty());
+
+    reader_.Plug();
+    ASSERT_TRUE(worker_.PumpMessage());
+    EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 2, 0x1140}}));
+    // The worker now waits for the dialog's answer.
+    EXPECT_TRUE(Codes(worker_.Queue()).empty());
+    EXPECT_TRUE(reader_.OpenHandles().empty());
+}
+
+TEST_F(DLThreadTest, UnreadableStatusIsReportedAsFFFF) {
+    sim::Fault fault;
+    fault.kind = sim::FaultKind::kStatusUnreadable;
+    fault.times = 0;
+    reader_.AddFault(fault);
+    worker_.InitInstance();
+    ASSERT_TRUE(worker_.PumpMessage());
+    EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 2, 0xFFFF}}));
+}
+
+TEST_F(DLThreadTest, WatchRearmsWhilePresentStopsWhenUpdatingAndFallsBackWhenUnplugged) {
+    worker_.PostThreadMessage(WM_DL_WATCH_DEVICE, 0, 0);
+    ASSERT_TRUE(worker_.PumpMessage());
+    EXPECT_EQ(Codes(worker_.Queue()), std::vector<unsigned>{WM_DL_WATCH_DEVICE});
+
+    // START confirmed: the flag is set before the start request is posted.
+    worker_.m_bUpdating = true;
+    worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+    ASSERT_TRUE(worker_.PumpMessage());  // the watch sees the flag and stops
+    EXPECT_EQ(Codes(worker_.Queue()), std::vector<unsigned>{WM_DL_START_UPDATE});
+    worker_.Queue().TryGet();
+
+    worker_.m_bUpdating = false;
+    worker_.PostThreadMessage(WM_DL_WATCH_DEVICE, 0, 0);
+    reader_.Unplug();
+    ASSERT_TRUE(worker_.PumpMessage());
+    EXPECT_EQ(Codes(worker_.Queue()), std::vector<unsigned>{WM_DL_WAIT_DEVICE});
+    EXPECT_TRUE(dialog_.Take().empty());
+
+    // Plugged in again: found anew and reported again.
+    reader_.Plug();
+    ASSERT_TRUE(worker_.PumpMessage());
+    EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 2, 0x1140}}));
+}
+
+TEST_F(DLThreadTest, StartWithoutReaderFailsAndTwoPollsRunSideBySide) {
+    reader_.Unplug();
+    worker_.InitInstance();
+    worker_.m_bUpdating = true;
+    worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+
+    ASSERT_TRUE(worker_.PumpMessage());  // the pending poll: no reader, polls again
+    EXPECT_EQ(Codes(worker_.Queue()),
+              (std::vector<unsigned>{WM_DL_START_UPDATE, WM_DL_WAIT_DEVICE}));
+    ASSERT_TRUE(worker_.PumpMessage());  // the update
+    EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 0, 0}}));
+    EXPECT_EQ(Traces(), (std::vector<std::string>{
+                            "dlthread: Update FW \n",
+                            "dlthread: Update Reader FW file: data length: 0x20000\n",
+                            "dlthread: open devcie fail BusType:0",
+                        }));
+
+    // The dialog's answer to a failure is a poll of its own, beside the one still running.
+    worker_.m_bUpdating = false;
+    worker_.PostThreadMessage(WM_DL_WAIT_DEVICE, 0, 0);
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(worker_.PumpMessage());
+        EXPECT_EQ(Codes(worker_.Queue()),
+                  (std::vector<unsigned>{WM_DL_WAIT_DEVICE, WM_DL_WAIT_DEVICE}));
+    }
+    EXPECT_TRUE(dialog_.Take().empty());
+}
+
+TEST_F(DLThreadTest, SuccessfulUpdateReportsProgressThenSuccessAndIsSeenAnewOnlyAfterReplug) {
+    worker_.m_bUpdating = true;
+    worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+    ASSERT_TRUE(worker_.PumpMessage());
+
+    const std::vector<Posted> posted = dialog_.Take();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back(), (Posted{WM_DL_RESULT, 1, 0}));
+    std::vector<WPARAM> positions;
+    for (std::size_t i = 0; i + 1 < posted.size(); ++i) {
+        ASSERT_EQ(posted[i].message, WM_DL_PROGRESS) << "message " << i;
+        EXPECT_EQ(posted[i].lParam, 0);
+        positions.push_back(posted[i].wParam);
+    }
+    // One position per 4096-byte block from just above 20 up to 90, then 100 (scheme 2).
+    ASSERT_EQ(positions.size(), image_.size() / 4096 + 1);
+    EXPECT_GT(positions.front(), 20u);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(positions[positions.size() - 2], 90u);
+    EXPECT_EQ(positions.back(), 100u);
+
+    EXPECT_EQ(reader_.Flash(), image_);
+    EXPECT_EQ(reader_.ReportedVersion(), 0x1148);
+    EXPECT_TRUE(reader_.OpenHandles().empty()) << "the worker closes the reader";
+    EXPECT_EQ(Traces(), (std::vector<std::string>{
+                            "dlthread: Update FW \n",
+                            "dlthread: Update Reader FW file: data length: 0x20000\n",
+                        }));
+
+    // The dialog answers a success with a watch: the reader stays present, nothing is
+    // reported until it is unplugged and found again.
+    worker_.m_bUpdating = false;
+    worker_.PostThreadMessage(WM_DL_WATCH_DEVICE, 0, 0);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(worker_.PumpMessage());
+        EXPECT_EQ(Codes(worker_.Queue()), std::vector<unsigned>{WM_DL_WATCH_DEVICE});
+    }
+    EXPECT_TRUE(dialog_.Take().empty());
+    reader_.Unplug();
+    ASSERT_TRUE(worker_.PumpMessage());
+    reader_.Plug();
+    ASSERT_TRUE(worker_.PumpMessage());
+    EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 2, 0x1148}}));
+}
+
+// Each way an update can fail: the result is 0, the trace names the step, and the reader's
+// handle is closed afterwards.
+struct FailureCase {
+    const char* name;
+    bool imageMissing;
+    std::vector<sim::Operation> failing;
+    const char* lastTrace;  // null: only the two opening traces
+};
+
+class DLThreadFailureTest : public DLThreadTest,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DLThreadFailureTest, ReportsFailureWithTheTraceOfTheFailedStep) {
+    const FailureCase& c = GetParam();
+    if (c.imageMissing) {
+        g_pImageData = nullptr;
+    }
+    for (const sim::Operation operation : c.failing) {
+        sim::Fault fault;
+        fault.kind = sim::FaultKind::kFail;
+        fault.operation = operation;
+        fault.times = 0;
+        reader_.AddFault(fault);
+    }
+    worker_.m_bUpdating = true;
+    worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+    ASSERT_TRUE(worker_.PumpMessage());
+
+    const auto results = dialog_.Results();
+    EXPECT_EQ(results, (std::vector<Posted>{{WM_DL_RESULT, 0, 0}}));
+    std::vector<std::string> expected = {
+        "dlthread: Update FW \n",
+        "dlthread: Update Reader FW file: data length: 0x20000\n",
+    };
+    if (c.lastTrace != nullptr) {
+        expected.push_back(std::string("dlthread: ") + c.lastTrace);
+    }
+    EXPECT_EQ(Traces(), expected);
+    EXPECT_TRUE(reader_.OpenHandles().empty());
+    if (c.imageMissing) {
+        EXPECT_TRUE(reader_.Log().empty()) << "no reader access without an image";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DLThreadFailureTest,
+    ::testing::Values(
+        FailureCase{"NoImage", true, {}, nullptr},
+        FailureCase{"OpenFails",
+                    false,
+                    {sim::Operation::QDOpenVktUsbStor, sim::Operation::QDOpenUsbDisk},
+                    "open devcie fail BusType:0"},
+        FailureCase{"RomSwitchFails", false, {sim::Operation::QDResetRom}, "reset to 0105 fail.\n"},
+        FailureCase{"FlashUpdateFails",
+                    false,
+                    {sim::Operation::QDEraseFlash2},
+                    "Flash_Update function fail.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DLThreadTest, QuitWhileIdleRunsThePendingPollOnceMoreThenDestroysTheDevice) {
+    reader_.Unplug();
+    CDLThread* worker = CDLThread::Begin(&dialog_);
+    worker->PostThreadMessage(WM_QUIT, 0, 0);
+    worker->WaitForEnd();
+
+    // The poll in hand when the quit arrived re-posted itself behind it.
+    EXPECT_EQ(Codes(worker->Queue()), std::vector<unsigned>{WM_DL_WAIT_DEVICE});
+    EXPECT_EQ(g_pReaderDevice, nullptr);
+    EXPECT_TRUE(dialog_.Take().empty());
+    delete worker;
+}
+
+TEST_F(DLThreadTest, QuitWhileUpdatingEndsOnlyAfterTheUpdateHasFinished) {
+    CDLThread* worker = CDLThread::Begin(&dialog_);
+    worker->m_bUpdating = true;
+    worker->PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+    worker->PostThreadMessage(WM_QUIT, 0, 0);
+    worker->WaitForEnd();
+
+    const auto results = dialog_.Results();
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back(), (Posted{WM_DL_RESULT, 1, 0}));
+    EXPECT_EQ(reader_.Flash(), image_);
+    EXPECT_EQ(g_pReaderDevice, nullptr);
+    delete worker;
+}
+
+TEST_F(DLThreadTest, DestroyingTheObjectWaitsForItsThread) {
+    reader_.Unplug();
+    {
+        CDLThread worker;
+        worker.m_pDlg = &dialog_;
+        ASSERT_TRUE(worker.CreateThread());
+        EXPECT_FALSE(worker.CreateThread()) << "one thread per worker";
+        worker.PostThreadMessage(WM_QUIT, 0, 0);
+    }
+    EXPECT_EQ(g_pReaderDevice, nullptr);
+}
+
+}  // namespace
