@@ -1,0 +1,11 @@
+#pragma once
+
+// Runs the upgrade dialog modally: creates the application object, the dialog, makes it
+// the main dialog for progress reports, runs it, and tears everything down again. Returns
+// the modal result, or -1 when the dialog cannot be created (no display to show it on;
+// then standard error says so).
+int RunUpgradeDialog(int argc, char** argv);
+
+// Whether a window can be shown: a platform plugin chosen that needs no display, or a
+// display named in the environment.
+bool DisplayAvailable();

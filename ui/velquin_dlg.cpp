@@ -1,0 +1,297 @@
+#include "ui/velquin_dlg.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+
+#include "reader/dl_thread.h"
+#include "ui/app_icon.h"
+#include "ui/message_box.h"
+
+namespace {
+
+// A message from the worker, carried to the dialog's thread by Qt's posted events, which
+// keep the order in which they were posted.
+class DlMessageEvent : public QEvent {
+  public:
+    DlMessageEvent(unsigned message, WPARAM wParam, LPARAM lParam)
+        : QEvent(Type()), m_message(message), m_wParam(wParam), m_lParam(lParam) {}
+
+    static QEvent::Type Type() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    unsigned m_message;
+    WPARAM m_wParam;
+    LPARAM m_lParam;
+};
+
+constexpr COLORREF kTitleColor = 0xAD5FAF;
+constexpr COLORREF kPromptColor = 0xC88D2B;
+
+Qt::WindowFlags FixedDialogFlags() {
+    // Caption, system menu and close box; no minimise or maximise box.
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+}
+
+QFont FaceOnly(const char* face) {
+    QFont font;
+    font.setFamily(QString::fromLatin1(face));
+    return font;
+}
+
+// The platform's default font, set in full so it is not merged with the parent's.
+QFont DefaultFont() {
+    QFont font = QApplication::font();
+    font.setFamily(font.family());
+    font.setPointSizeF(font.pointSizeF());
+    return font;
+}
+
+QIcon ApplicationIcon() {
+    return QIcon(QPixmap::fromImage(DrawApplicationIcon()));
+}
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
+    setFont(TemplateFont());
+    const DialogBaseUnits units = BaseUnitsOf(font());
+    setWindowTitle(QStringLiteral("About Tarnwick"));
+    setWindowIcon(ApplicationIcon());
+    setFixedSize(MapDialogRect(units, 0, 0, 170, 62).size());
+
+    auto* icon = new QLabel(this);
+    icon->setPixmap(QPixmap::fromImage(DrawApplicationIcon()));
+    // An icon control takes the size of its icon.
+    icon->setGeometry(QRect(MapDialogRect(units, 14, 14, 21, 20).topLeft(), QSize(32, 32)));
+
+    auto* name = new QLabel(QStringLiteral("Tarnwick, Version 1.0"), this);
+    name->setTextFormat(Qt::PlainText);
+    name->setGeometry(MapDialogRect(units, 42, 14, 114, 8));
+
+    auto* notice = new QLabel(QStringLiteral("Copyright (C) 2026 Tarnwick"), this);
+    notice->setTextFormat(Qt::PlainText);
+    notice->setGeometry(MapDialogRect(units, 42, 26, 114, 8));
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("IDOK"));
+    ok->setGeometry(MapDialogRect(units, 113, 41, 50, 14));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
+    m_hIcon = ApplicationIcon();
+
+    // The template: its caption, font, size and the two controls it holds.
+    setWindowTitle(QString::fromLatin1(kBoxCaption));
+    setFont(TemplateFont());
+    m_units = BaseUnitsOf(font());
+    setFixedSize(MapDialogRect(m_units, 0, 0, 187, 130).size());
+
+    m_btnStart = new QPushButton(QStringLiteral("START"), this);
+    m_btnStart->setObjectName(QStringLiteral("IDC_START"));
+    m_btnStart->setGeometry(MapDialogRect(m_units, 75, 105, 40, 20));
+    connect(m_btnStart, &QPushButton::clicked, this, [this] { OnBnClickedStart(); });
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
+    m_progress->setGeometry(MapDialogRect(m_units, 7, 80, 173, 24));
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+}
+
+CVelquinDlg::~CVelquinDlg() {
+    OnDestroy();
+}
+
+int CVelquinDlg::DoModal() {
+    OnInitDialog();
+    const int result = exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+    OnDestroy();
+    return result;
+}
+
+CTbStatic* CVelquinDlg::CreateLabel(int id, const QRect& rect) {
+    auto* label = new CTbStatic(this);
+    label->setProperty("controlId", id);
+    label->setGeometry(rect);
+    label->show();
+    return label;
+}
+
+bool CVelquinDlg::OnInitDialog() {
+    // The About entry: the window manager owns the system menu here, so the dialog's
+    // context menu offers it (contextMenuEvent).
+    setWindowIcon(m_hIcon);
+    setWindowTitle(QString::fromLatin1(kDialogCaption));
+
+    // START in a bigger, semi-bold face: half the button's height.
+    QFont startFont = m_btnStart->font();
+    startFont.setWeight(QFont::DemiBold);
+    startFont.setPixelSize(std::max(1, m_btnStart->height() / 2));
+    m_fontStart = startFont;
+    m_btnStart->setFont(*m_fontStart);
+
+    // A second initialisation keeps the labels it already has.
+    if (m_lblTitle == nullptr) {
+        m_lblTitle = CreateLabel(IDC_TITLE_LABEL, QRect(0, 5, 270, 25));
+        m_lblVersion = CreateLabel(IDC_VERSION_LABEL, QRect(0, 40, 270, 35));
+        m_lblPrompt = CreateLabel(IDC_PROMPT_LABEL, QRect(0, 90, 270, 30));
+        m_lblNotice = CreateLabel(IDC_NOTICE_LABEL, QRect(0, 110, 270, 20));
+    }
+
+    m_fontTitle = FaceOnly("Arial");
+    m_lblTitle->setFont(m_fontTitle);
+    m_lblTitle->SetLabelFont(-17, 0, 600);
+    m_lblTitle->SetLabelColor(kTitleColor);
+    m_lblTitle->setText(QStringLiteral("Kestavon Firmware Upgrade"));
+
+    m_lblVersion->SetLabelFont(0, 0, 400);
+    m_fontVersion = FaceOnly("Arial");
+    m_lblVersion->setFont(m_fontVersion);
+    m_lblVersion->setText(QStringLiteral("Current FW Version: 0xffff\n New FW Version: 1148"));
+
+    m_lblPrompt->SetLabelFont(0, 0, 400);
+    m_lblPrompt->SetLabelColor(kPromptColor);
+    m_fontPrompt = FaceOnly("Arial");
+    m_lblPrompt->setFont(m_fontPrompt);
+    m_lblPrompt->setText(QStringLiteral("Press \"START\" to upgrade FW"));
+
+    m_lblNotice->SetLabelFont(-10, 0, 400);
+    m_lblNotice->SetLabelColor(kPromptColor);
+    m_fontNotice = DefaultFont();
+    m_lblNotice->setFont(m_fontNotice);
+    m_lblNotice->setText(QStringLiteral("Please make sure there are no cards in your device"));
+
+    if (m_pDLThread == nullptr && !m_bDestroyed) {
+        m_pDLThread = BeginWorker();
+    }
+
+    m_btnStart->setFocus();
+    return true;
+}
+
+CDLThread* CVelquinDlg::BeginWorker() {
+    return CDLThread::Begin(this);
+}
+
+void CVelquinDlg::PostMessage(unsigned message, WPARAM wParam, LPARAM lParam) {
+    QCoreApplication::postEvent(this, new DlMessageEvent(message, wParam, lParam));
+}
+
+void CVelquinDlg::customEvent(QEvent* event) {
+    if (event->type() != DlMessageEvent::Type()) {
+        QDialog::customEvent(event);
+        return;
+    }
+    if (m_bDestroyed) {
+        return;  // the window is gone: late reports are dropped
+    }
+    const auto* message = static_cast<DlMessageEvent*>(event);
+    switch (message->m_message) {
+        case WM_DL_RESULT:
+            OnUpdateResult(message->m_wParam, message->m_lParam);
+            break;
+        case WM_DL_SET_RANGE:
+            OnProgressRange(message->m_wParam, message->m_lParam);
+            break;
+        case WM_DL_PROGRESS:
+            OnProgressPos(message->m_wParam, message->m_lParam);
+            break;
+        default:
+            break;
+    }
+}
+
+void CVelquinDlg::OnBnClickedStart() {
+    if (ShowMessageBox(this, QStringLiteral("Do you Want to Update?"),
+                       QString::fromLatin1(kBoxCaption), MB_OKCANCEL) != IDOK) {
+        return;
+    }
+    m_btnStart->setEnabled(false);
+    if (m_pDLThread != nullptr) {
+        m_pDLThread->m_bUpdating = true;
+        m_pDLThread->PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+    }
+}
+
+void CVelquinDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
+    if (m_pDLThread != nullptr) {
+        m_pDLThread->m_bUpdating = false;
+    }
+    unsigned next;
+    if (wParam == 0) {
+        ShowMessageBox(this, QStringLiteral("\tFail\n"), QString(), MB_OK);
+        next = WM_DL_WAIT_DEVICE;
+    } else if (wParam == 2) {
+        m_lblVersion->setText(QString::asprintf("Current FW Version: %04x\n New FW Version: 1148",
+                                                static_cast<unsigned>(lParam)));
+        next = WM_DL_WATCH_DEVICE;
+    } else {
+        ShowMessageBox(this, QStringLiteral("Update Success!\n"), QString::fromLatin1(kBoxCaption),
+                       MB_OK);
+        next = WM_DL_WATCH_DEVICE;
+    }
+    // The box may have outlasted the window (closed while it was open).
+    if (m_pDLThread != nullptr && !m_bDestroyed) {
+        m_pDLThread->PostThreadMessage(next, 0, 0);
+    }
+    m_progress->setValue(0);
+    m_btnStart->setEnabled(true);
+}
+
+void CVelquinDlg::OnProgressRange(WPARAM wParam, LPARAM) {
+    m_progress->setRange(0, static_cast<int>(std::min<WPARAM>(wParam, INT32_MAX)));
+}
+
+void CVelquinDlg::OnProgressPos(WPARAM wParam, LPARAM) {
+    // Positions outside the range are clamped, as a progress control does.
+    const auto position = static_cast<long long>(std::min<WPARAM>(wParam, INT32_MAX));
+    m_progress->setValue(static_cast<int>(
+        std::clamp<long long>(position, m_progress->minimum(), m_progress->maximum())));
+}
+
+void CVelquinDlg::OnSysCommand(unsigned id) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about(this);
+        about.exec();
+    } else if ((id & 0xFFF0) == SC_CLOSE) {
+        reject();
+    }
+}
+
+void CVelquinDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* about = menu.addAction(QString::fromLatin1(kAboutMenuText));
+    if (menu.exec(event->globalPos()) == about) {
+        OnSysCommand(IDM_ABOUTBOX);
+    }
+}
+
+void CVelquinDlg::OnDestroy() {
+    if (m_bDestroyed) {
+        return;
+    }
+    m_bDestroyed = true;
+    hide();
+    // Let the window system take the window away before this thread blocks.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_fontStart.reset();
+    if (m_pDLThread != nullptr) {
+        m_pDLThread->PostThreadMessage(WM_QUIT, 0, 0);
+        m_pDLThread->WaitForEnd();
+        delete m_pDLThread;
+        m_pDLThread = nullptr;
+    }
+}

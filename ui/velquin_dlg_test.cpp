@@ -1,0 +1,476 @@
+#include "ui/velquin_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "firmware/image_generator.h"
+#include "platform/clock.h"
+#include "reader/dl_thread.h"
+#include "reader/process_globals.h"
+#include "reader/reader_device.h"
+#include "reader/reader_library.h"
+#include "sim/simulated_reader.h"
+#include "ui/message_box.h"
+#include "ui/qt_test_app.h"
+#include "ui/upgrade_dialog_runner.h"
+
+namespace {
+
+struct Box {
+    QString text;
+    QString caption;
+    unsigned type;
+    // What the dialog looked like while the box was open.
+    bool startEnabled;
+    int barPosition;
+    std::size_t queuedForWorker;
+};
+
+// The dialog with a worker whose thread never runs: the test reads what the dialog posts
+// to it and plays its part by hand.
+class QuietWorkerDlg : public CVelquinDlg {
+  public:
+    int workersBegun = 0;
+
+  protected:
+    CDLThread* BeginWorker() override {
+        ++workersBegun;
+        auto* worker = new CDLThread;
+        worker->m_pDlg = this;
+        return worker;
+    }
+};
+
+std::vector<unsigned> Codes(CDLThread* worker) {
+    std::vector<unsigned> codes;
+    for (const auto& message : worker->Queue().Pending()) {
+        codes.push_back(message.message);
+    }
+    return codes;
+}
+
+// Processes events until the condition holds or a generous limit passes.
+bool ProcessEventsUntil(const std::function<bool()>& condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Runs `act` on the modal window of this title as soon as it is open (checked from the
+// event loop that the modal window runs).
+void WhenModalOpens(const QString& title, std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, title, act] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr && modal->windowTitle() == title) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start();
+}
+
+class DialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestApplication();
+        SetMessageBoxFunction([this](QWidget*, const QString& text, const QString& caption,
+                                     unsigned type) {
+            CVelquinDlg* dlg = current_;
+            boxes_.push_back({text, caption, type, dlg ? dlg->StartButton()->isEnabled() : false,
+                              dlg ? dlg->Progress()->value() : -1,
+                              dlg && dlg->Worker() ? dlg->Worker()->Queue().Size() : 0});
+            const int answer = answers_.empty() ? IDOK : answers_.front();
+            if (!answers_.empty()) {
+                answers_.erase(answers_.begin());
+            }
+            return answer;
+        });
+    }
+    void TearDown() override { SetMessageBoxFunction({}); }
+
+    std::unique_ptr<QuietWorkerDlg> OpenQuietDialog() {
+        auto dlg = std::make_unique<QuietWorkerDlg>();
+        current_ = dlg.get();
+        dlg->OnInitDialog();
+        dlg->show();
+        return dlg;
+    }
+
+    CVelquinDlg* current_ = nullptr;
+    std::vector<Box> boxes_;
+    std::vector<int> answers_;
+};
+
+TEST_F(DialogTest, OpensWithTheTemplateLayoutTextsFontsAndColours) {
+    auto dlg = OpenQuietDialog();
+    const DialogBaseUnits units = dlg->BaseUnits();
+    ASSERT_GT(units.cx, 0);
+    ASSERT_GT(units.cy, 0);
+
+    EXPECT_EQ(dlg->windowTitle(), "Gallowind FW Upgrade Tool ver.1148");
+    EXPECT_EQ(dlg->size(), MapDialogRect(units, 0, 0, 187, 130).size());
+    EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize()) << "fixed size";
+    EXPECT_FALSE(dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(dlg->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(dlg->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(dlg->windowIcon().isNull());
+    EXPECT_EQ(dlg->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+
+    EXPECT_EQ(dlg->StartButton()->geometry(), MapDialogRect(units, 75, 105, 40, 20));
+    EXPECT_EQ(dlg->StartButton()->text(), "START");
+    EXPECT_TRUE(dlg->StartButton()->isEnabled());
+    EXPECT_EQ(dlg->StartButton()->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(dlg->StartButton()->font().pixelSize(), dlg->StartButton()->height() / 2);
+    EXPECT_EQ(dlg->Progress()->geometry(), MapDialogRect(units, 7, 80, 173, 24));
+    EXPECT_EQ(dlg->Progress()->minimum(), 0);
+    EXPECT_EQ(dlg->Progress()->maximum(), 100);
+    EXPECT_EQ(dlg->Progress()->value(), 0);
+
+    struct Expected {
+        CTbStatic* label;
+        int id;
+        QRect rect;  // left, top, width, height in pixels
+        int pixelSize;
+        QFont::Weight weight;
+        QColor colour;
+        QString assignedFamily;
+        const char* text;
+    };
+    const Expected labels[] = {
+        {dlg->TitleLabel(), 1002, QRect(0, 5, 270, 25), 17, QFont::DemiBold, QColor(175, 95, 173),
+         "Arial", "Kestavon Firmware Upgrade"},
+        {dlg->VersionLabel(), 1003, QRect(0, 40, 270, 35), -1, QFont::Normal, Qt::black, "Arial",
+         "Current FW Version: 0xffff\n New FW Version: 1148"},
+        {dlg->PromptLabel(), 1004, QRect(0, 90, 270, 30), -1, QFont::Normal, QColor(43, 141, 200),
+         "Arial", "Press \"START\" to upgrade FW"},
+        {dlg->NoticeLabel(), 1005, QRect(0, 110, 270, 20), 10, QFont::Normal, QColor(43, 141, 200),
+         QFont().family(), "Please make sure there are no cards in your device"},
+    };
+    for (const auto& e : labels) {
+        SCOPED_TRACE(e.id);
+        ASSERT_NE(e.label, nullptr);
+        EXPECT_EQ(e.label->property("controlId").toInt(), e.id);
+        EXPECT_EQ(e.label->geometry(), e.rect);
+        EXPECT_EQ(e.label->text(), QString::fromUtf8(e.text));
+        ASSERT_TRUE(e.label->LabelFont().has_value());
+        EXPECT_EQ(e.label->LabelFont()->pixelSize(), e.pixelSize);
+        EXPECT_EQ(e.label->LabelFont()->weight(), e.weight);
+        EXPECT_EQ(e.label->LabelFont()->family(), QFont().family()) << "no face of its own";
+        EXPECT_EQ(ColorFromColorRef(e.label->TextColor()), e.colour);
+        EXPECT_EQ(e.label->font().family(), e.assignedFamily);
+    }
+}
+
+TEST_F(DialogTest, StartThenCancelPostsNothing) {
+    auto dlg = OpenQuietDialog();
+    answers_ = {IDCANCEL};
+    dlg->StartButton()->click();
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Do you Want to Update?");
+    EXPECT_EQ(boxes_[0].caption, "Kestavon FW Upgrade");
+    EXPECT_EQ(boxes_[0].type, MB_OKCANCEL);
+    EXPECT_TRUE(Codes(dlg->Worker()).empty());
+    EXPECT_TRUE(dlg->StartButton()->isEnabled());
+    EXPECT_FALSE(dlg->Worker()->m_bUpdating);
+}
+
+TEST_F(DialogTest, StartThenOkDisablesStartSetsTheFlagAndAsksForTheUpdate) {
+    auto dlg = OpenQuietDialog();
+    answers_ = {IDOK};
+    dlg->StartButton()->click();
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_FALSE(dlg->StartButton()->isEnabled());
+    EXPECT_TRUE(dlg->Worker()->m_bUpdating);
+    ASSERT_EQ(dlg->Worker()->Queue().Size(), 1u);
+    const auto request = dlg->Worker()->Queue().Pending().front();
+    EXPECT_EQ(request.message, WM_DL_START_UPDATE);
+    EXPECT_EQ(request.wParam, 0u);
+    EXPECT_EQ(request.lParam, 0);
+}
+
+struct ResultCase {
+    const char* name;
+    WPARAM wParam;
+    LPARAM lParam;
+    const char* boxText;      // null: no box
+    bool captioned;           // false: the application's name
+    unsigned answer;          // what the worker is asked next
+    const char* versionText;  // null: unchanged
+};
+
+class DialogResultTest : public DialogTest, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
+    const ResultCase& c = GetParam();
+    auto dlg = OpenQuietDialog();
+    dlg->StartButton()->click();  // confirmed: updating
+    dlg->Worker()->Queue().TryGet();
+    boxes_.clear();
+    dlg->OnProgressPos(50, 0);
+
+    dlg->PostMessage(WM_DL_RESULT, c.wParam, c.lParam);
+    QApplication::processEvents();
+
+    EXPECT_FALSE(dlg->Worker()->m_bUpdating);
+    if (c.boxText != nullptr) {
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, QString::fromUtf8(c.boxText));
+        EXPECT_EQ(boxes_[0].caption,
+                  c.captioned ? QString("Kestavon FW Upgrade") : ApplicationName());
+        EXPECT_EQ(boxes_[0].type, MB_OK);
+        // Everything else waits until the box is closed.
+        EXPECT_FALSE(boxes_[0].startEnabled);
+        EXPECT_EQ(boxes_[0].barPosition, 50);
+        EXPECT_EQ(boxes_[0].queuedForWorker, 0u);
+    } else {
+        EXPECT_TRUE(boxes_.empty());
+    }
+    EXPECT_EQ(Codes(dlg->Worker()), std::vector<unsigned>{c.answer});
+    EXPECT_EQ(dlg->Progress()->value(), 0);
+    EXPECT_TRUE(dlg->StartButton()->isEnabled());
+    EXPECT_EQ(
+        dlg->VersionLabel()->text(),
+        QString::fromUtf8(c.versionText ? c.versionText
+                                        : "Current FW Version: 0xffff\n New FW Version: 1148"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, DialogResultTest,
+    ::testing::Values(ResultCase{"Failure", 0, 0, "\tFail\n", false, WM_DL_WAIT_DEVICE, nullptr},
+                      ResultCase{"Success", 1, 0, "Update Success!\n", true, WM_DL_WATCH_DEVICE,
+                                 nullptr},
+                      ResultCase{"OtherValueIsSuccess", 7, 0, "Update Success!\n", true,
+                                 WM_DL_WATCH_DEVICE, nullptr},
+                      ResultCase{"Version1148", 2, 0x1148, nullptr, false, WM_DL_WATCH_DEVICE,
+                                 "Current FW Version: 1148\n New FW Version: 1148"},
+                      ResultCase{"VersionZeroPadded", 2, 0x00AB, nullptr, false, WM_DL_WATCH_DEVICE,
+                                 "Current FW Version: 00ab\n New FW Version: 1148"},
+                      ResultCase{"VersionUnreadable", 2, 0xFFFF, nullptr, false, WM_DL_WATCH_DEVICE,
+                                 "Current FW Version: ffff\n New FW Version: 1148"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogTest, ProgressFromAnotherThreadArrivesInPostedOrder) {
+    auto dlg = OpenQuietDialog();
+    std::vector<int> seen;
+    QObject::connect(dlg->Progress(), &QProgressBar::valueChanged,
+                     [&seen](int value) { seen.push_back(value); });
+    std::thread poster([&dlg] {
+        for (WPARAM position = 20; position <= 100; ++position) {
+            dlg->PostMessage(WM_DL_PROGRESS, position, 0);
+        }
+    });
+    poster.join();
+    QApplication::processEvents();
+    ASSERT_EQ(seen.size(), 81u);
+    for (int i = 0; i < 81; ++i) {
+        ASSERT_EQ(seen[i], 20 + i);
+    }
+
+    dlg->PostMessage(WM_DL_SET_RANGE, 200, 0);
+    dlg->PostMessage(WM_DL_PROGRESS, 150, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(dlg->Progress()->maximum(), 200);
+    EXPECT_EQ(dlg->Progress()->value(), 150);
+    dlg->OnProgressPos(500, 0);
+    EXPECT_EQ(dlg->Progress()->value(), 200) << "clamped to the range";
+}
+
+TEST_F(DialogTest, AboutEntryOfTheContextMenuOpensTheAboutBox) {
+    auto dlg = OpenQuietDialog();
+    QString menuEntry;
+    QString aboutTitle;
+    QStringList aboutTexts;
+    QSize iconSize;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().size(), 1);
+        menuEntry = menu->actions().front()->text();
+        WhenModalOpens("About Tarnwick", [&](QWidget* about) {
+            aboutTitle = about->windowTitle();
+            for (auto* label : about->findChildren<QLabel*>()) {
+                if (!label->pixmap().isNull()) {
+                    iconSize = label->pixmap().size();
+                }
+                aboutTexts << label->text();
+            }
+            auto* ok = about->findChild<QPushButton*>("IDOK");
+            ASSERT_NE(ok, nullptr);
+            aboutTexts << ok->text();
+            ok->click();
+        });
+        // Chosen with the keyboard, as a person would.
+        menu->setActiveAction(menu->actions().front());
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(menu, &enter);
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            dlg->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(dlg.get(), &event);
+
+    EXPECT_EQ(menuEntry, "&About Tarnwick...");
+    EXPECT_EQ(aboutTitle, "About Tarnwick");
+    EXPECT_TRUE(aboutTexts.contains("Tarnwick, Version 1.0"));
+    EXPECT_TRUE(aboutTexts.contains("OK"));
+    EXPECT_EQ(aboutTexts.size(), 4) << "icon, name, notice, OK";
+    EXPECT_EQ(iconSize, QSize(32, 32));
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(DialogTest, SystemCommandsOtherThanAboutBehaveAsUsual) {
+    auto dlg = OpenQuietDialog();
+    bool aboutOpened = false;
+    WhenModalOpens("About Tarnwick", [&](QWidget* about) {
+        aboutOpened = true;
+        about->close();
+    });
+    dlg->OnSysCommand(IDM_ABOUTBOX | 0x3);  // the low four bits are the system's own
+    EXPECT_TRUE(aboutOpened);
+    EXPECT_TRUE(dlg->isVisible());
+    dlg->OnSysCommand(SC_CLOSE);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
+TEST_F(DialogTest, SecondInitDialogStartsNoSecondWorker) {
+    auto dlg = OpenQuietDialog();
+    CDLThread* first = dlg->Worker();
+    dlg->OnInitDialog();
+    EXPECT_EQ(dlg->workersBegun, 1);
+    EXPECT_EQ(dlg->Worker(), first);
+    EXPECT_EQ(dlg->findChildren<CTbStatic*>().size(), 4);
+}
+
+// A clock whose waits block until the test opens it, then pass on to a virtual clock:
+// it holds the worker inside an update for as long as the test needs.
+class GateClock : public platform::Clock {
+  public:
+    void Sleep(std::chrono::microseconds duration) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        lock.unlock();
+        inner_.Sleep(duration);
+    }
+    std::chrono::microseconds Now() override { return inner_.Now(); }
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return entered_; });
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+    platform::VirtualClock inner_;
+};
+
+TEST_F(DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
+    GateClock clock;
+    platform::SetClock(&clock);
+    sim::SimulatedReader reader(2, 0x1140);
+    SetLibrary(sim::BindInProcess(reader));
+    const auto image = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
+    g_pImageData = const_cast<std::uint8_t*>(image.data());
+    g_nImageLength = static_cast<std::int32_t>(image.size());
+    g_pReaderDevice = new CReaderDevice;
+
+    auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
+    current_ = dlg.get();
+    g_pMainDlg = dlg.get();
+    dlg->OnInitDialog();
+    dlg->show();
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return dlg->VersionLabel()->text().startsWith("Current FW Version: 1140"); }));
+
+    answers_ = {IDOK};
+    dlg->StartButton()->click();
+    ASSERT_TRUE(clock.WaitEntered()) << "the update reached its first wait";
+    dlg->reject();  // the close box
+    EXPECT_FALSE(dlg->isVisible());
+
+    clock.Open();
+    dlg.reset();  // waits for the worker, which finishes the update first
+    g_pMainDlg = nullptr;
+    current_ = nullptr;
+    QApplication::processEvents();
+
+    EXPECT_EQ(reader.Flash(), image);
+    EXPECT_EQ(g_pReaderDevice, nullptr) << "the worker destroyed the device object";
+    ASSERT_EQ(boxes_.size(), 1u) << "no result box after the window is gone";
+    EXPECT_EQ(boxes_[0].text, "Do you Want to Update?");
+
+    g_pImageData = nullptr;
+    g_nImageLength = 0;
+    SetLibrary(FailingReaderLibrary());
+    platform::SetClock(nullptr);
+}
+
+TEST(UpgradeDialogRunner, WithoutADisplaySaysSoAndReturnsMinusOne) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+        unsetenv(name);
+    }
+    EXPECT_FALSE(DisplayAvailable());
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    EXPECT_FALSE(DisplayAvailable());
+    testing::internal::CaptureStderr();
+    char name[] = "velquin";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(RunUpgradeDialog(1, argv), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no display"), std::string::npos);
+
+    setenv("DISPLAY", ":99", 1);
+    EXPECT_TRUE(DisplayAvailable());
+    unsetenv("DISPLAY");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EXPECT_TRUE(DisplayAvailable());
+
+    for (const auto& s : saved) {
+        if (s.value) {
+            setenv(s.name, s.value->c_str(), 1);
+        } else {
+            unsetenv(s.name);
+        }
+    }
+}
+
+}  // namespace
