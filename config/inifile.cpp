@@ -137,50 +137,77 @@ void ByteStringList::shrink_to_fit() {
 
 // ---- FoldedNameIndex
 
-std::int64_t FoldedNameIndex::Find(const ByteStringList& names, std::string_view name) const {
+namespace {
+
+// A slot holds the low 32 bits of the name's hash above its position + 1: most probes are
+// decided without touching the name, and growing needs no name at all.
+constexpr std::uint64_t Slot(std::uint32_t hash, std::size_t position) {
+    return (static_cast<std::uint64_t>(hash) << 32) | static_cast<std::uint32_t>(position + 1);
+}
+constexpr std::uint32_t SlotHash(std::uint64_t slot) {
+    return static_cast<std::uint32_t>(slot >> 32);
+}
+constexpr std::size_t SlotPosition(std::uint64_t slot) {
+    return static_cast<std::uint32_t>(slot) - std::size_t{1};
+}
+
+}  // namespace
+
+std::uint32_t FoldedNameIndex::Hash(std::string_view name) {
+    return static_cast<std::uint32_t>(FoldedHash(name));
+}
+
+std::int64_t FoldedNameIndex::Find(const ByteStringList& names, std::string_view name,
+                                   std::uint32_t hash) const {
     if (m_slots.empty()) {
         return -1;
     }
     std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = FoldedHash(name) & mask;; i = (i + 1) & mask) {
-        std::uint32_t slot = m_slots[i];
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        std::uint64_t slot = m_slots[i];
         if (slot == 0) {
             return -1;
         }
-        if (FoldedEqual(names[slot - 1], name)) {
-            return static_cast<std::int64_t>(slot - 1);
+        if (SlotHash(slot) == hash && FoldedEqual(names[SlotPosition(slot)], name)) {
+            return static_cast<std::int64_t>(SlotPosition(slot));
         }
     }
 }
 
-void FoldedNameIndex::Add(const ByteStringList& names, std::size_t position) {
+void FoldedNameIndex::Add(const ByteStringList& names, std::size_t position, std::uint32_t hash) {
     if ((m_count + 1) * 2 > m_slots.size()) {
-        Grow(names);
+        Grow();
     }
     std::string_view name = names[position];
     std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = FoldedHash(name) & mask;; i = (i + 1) & mask) {
-        std::uint32_t slot = m_slots[i];
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        std::uint64_t slot = m_slots[i];
         if (slot == 0) {
-            m_slots[i] = static_cast<std::uint32_t>(position + 1);
+            m_slots[i] = Slot(hash, position);
             ++m_count;
             return;
         }
-        if (FoldedEqual(names[slot - 1], name)) {
+        if (SlotHash(slot) == hash && FoldedEqual(names[SlotPosition(slot)], name)) {
             return;  // an earlier name already answers every lookup of this one
         }
     }
 }
 
-void FoldedNameIndex::Grow(const ByteStringList& names) {
-    std::vector<std::uint32_t> old = std::move(m_slots);
+void FoldedNameIndex::Prefetch(std::uint32_t hash) const {
+    if (!m_slots.empty()) {
+        __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+    }
+}
+
+void FoldedNameIndex::Grow() {
+    std::vector<std::uint64_t> old = std::move(m_slots);
     m_slots.assign(old.empty() ? 8 : old.size() * 2, 0);
     std::size_t mask = m_slots.size() - 1;
-    for (std::uint32_t slot : old) {
+    for (std::uint64_t slot : old) {
         if (slot == 0) {
             continue;
         }
-        std::size_t i = FoldedHash(names[slot - 1]) & mask;
+        std::size_t i = SlotHash(slot) & mask;
         while (m_slots[i] != 0) {
             i = (i + 1) & mask;
         }
@@ -251,18 +278,19 @@ bool CIniFile::PutEntry(std::string keyName, std::string name, std::string value
     return true;
 }
 
-void CIniFile::PutEntryView(std::string_view keyName, std::string_view name,
-                            std::string_view value) {
+void CIniFile::PutEntryView(std::string_view keyName, std::string_view name, std::string_view value,
+                            std::uint32_t nameHash) {
     int k = FindKey(keyName);
     if (k < 0) {
         k = static_cast<int>(AppendKey(std::string(keyName)));
     }
+    m_lastEntryKey = k;
     key& target = m_keys[static_cast<std::size_t>(k)];
-    std::int64_t j = target.entryIndex.Find(target.entryNames, name);
+    std::int64_t j = target.entryIndex.Find(target.entryNames, name, nameHash);
     if (j < 0) {
         target.entryNames.push_back(name);
         target.entryValues.push_back(value);
-        target.entryIndex.Add(target.entryNames, target.entryNames.size() - 1);
+        target.entryIndex.Add(target.entryNames, target.entryNames.size() - 1, nameHash);
     } else {
         target.entryValues.set(static_cast<std::size_t>(j), value);
     }
@@ -288,34 +316,70 @@ void CIniFile::AddHeaderComment(std::string text) {
     m_headerComments.push_back(text);
 }
 
-void CIniFile::ParseLine(std::string_view line, std::string& currentKey) {
-    std::size_t p = 0;
-    while (p < line.size() && !kDeciding.table[static_cast<unsigned char>(line[p])]) {
-        ++p;
+// One line of the file as Load sees it, decided ahead of its turn.
+struct CIniFile::Line {
+    std::string_view text;
+    std::size_t decide = 0;      // index of the first of ";#[=", or the length when none
+    std::uint32_t nameHash = 0;  // for an entry line
+};
+
+namespace {
+
+// The next non-empty line of the text input, with its line-end carriage returns dropped.
+bool NextLine(std::string_view& input, std::string_view& line) {
+    while (!input.empty()) {
+        std::size_t end = input.find('\n');
+        line = input.substr(0, end);
+        if (end == std::string_view::npos) {
+            input = std::string_view();
+        } else {
+            input.remove_prefix(end + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);  // the CR of a CR LF pair
+            }
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (!line.empty()) {
+            return true;
+        }
     }
-    if (p == line.size()) {
-        PutEntryView(currentKey, line, std::string_view());
+    return false;
+}
+
+bool Printable(char c) {
+    return c >= 0x20 && c <= 0x7E;
+}
+
+}  // namespace
+
+void CIniFile::ParseLine(const Line& line, std::string& currentKey) {
+    std::string_view text = line.text;
+    std::size_t p = line.decide;
+    if (p == text.size()) {
+        PutEntryView(currentKey, text, std::string_view(), line.nameHash);
         return;
     }
-    switch (line[p]) {
+    switch (text[p]) {
         case '[': {
-            std::size_t q = line.rfind(']');
+            std::size_t q = text.rfind(']');
             if (q == std::string_view::npos || q <= p) {
                 return;
             }
-            currentKey.assign(line.substr(p + 1, q - p - 1));
+            currentKey.assign(text.substr(p + 1, q - p - 1));
             AppendKey(currentKey);
             return;
         }
         case '=':
-            PutEntryView(currentKey, line.substr(0, p), line.substr(p + 1));
+            PutEntryView(currentKey, text.substr(0, p), text.substr(p + 1), line.nameHash);
             return;
         default: {  // ';' or '#'
-            std::string_view text = line.substr(p + 1);
+            std::string_view comment = text.substr(p + 1);
             if (m_keys.empty()) {
-                m_headerComments.push_back(text);
+                m_headerComments.push_back(comment);
             } else {
-                AddCommentView(currentKey, text);
+                AddCommentView(currentKey, comment);
             }
             return;
         }
@@ -341,32 +405,45 @@ bool CIniFile::Load() {
         if (std::size_t eof = input.find('\x1A'); eof != std::string_view::npos) {
             input = input.substr(0, eof);
         }
+
+        // Lines are decided a few ahead of their turn, so that the index slot each entry
+        // needs is already on its way from memory when the entry is stored.
+        constexpr std::size_t kAhead = 8;
+        Line ahead[kAhead];
+        std::size_t decided = 0;
+        std::size_t done = 0;
+        auto decideAhead = [&] {
+            std::string_view text;
+            while (decided - done < kAhead && NextLine(input, text)) {
+                Line& line = ahead[decided++ % kAhead];
+                line.text = text;
+                line.decide = 0;
+                while (line.decide < text.size() &&
+                       !kDeciding.table[static_cast<unsigned char>(text[line.decide])]) {
+                    ++line.decide;
+                }
+                if (line.decide == text.size() || text[line.decide] == '=') {
+                    line.nameHash = FoldedNameIndex::Hash(text.substr(0, line.decide));
+                    if (m_lastEntryKey >= 0 &&
+                        static_cast<std::size_t>(m_lastEntryKey) < m_keys.size()) {
+                        m_keys[static_cast<std::size_t>(m_lastEntryKey)].entryIndex.Prefetch(
+                            line.nameHash);
+                    }
+                }
+            }
+        };
+
         std::string currentKey;
         bool stopped = false;
-        while (!input.empty()) {
-            std::size_t end = input.find('\n');
-            std::string_view line = input.substr(0, end);
-            if (end == std::string_view::npos) {
-                input = std::string_view();
-            } else {
-                input.remove_prefix(end + 1);
-                if (!line.empty() && line.back() == '\r') {
-                    line.remove_suffix(1);  // the CR of a CR LF pair
-                }
+        for (;;) {
+            decideAhead();
+            if (done == decided) {
+                break;
             }
-            if (line.empty()) {
-                continue;
-            }
-            if (line.back() == '\r') {
-                line.remove_suffix(1);
-                if (line.empty()) {
-                    continue;
-                }
-            }
-            auto first = static_cast<unsigned char>(line.front());
-            if (first < 0x20 || first > 0x7E) {
+            const Line& line = ahead[done++ % kAhead];
+            if (!Printable(line.text.front())) {
                 std::printf("Failing on char %d\n",
-                            static_cast<int>(static_cast<signed char>(first)));
+                            static_cast<int>(static_cast<signed char>(line.text.front())));
                 std::fflush(stdout);
                 stopped = true;
                 break;

@@ -31,15 +31,26 @@ class ByteStringList {
 // matches, without scanning the list. Positions must be added in increasing order.
 class FoldedNameIndex {
   public:
+    // The hash that Find and Add expect for a name: equal for names that match.
+    static std::uint32_t Hash(std::string_view name);
+
     // Position of the first indexed name that matches, or -1.
-    std::int64_t Find(const ByteStringList& names, std::string_view name) const;
+    std::int64_t Find(const ByteStringList& names, std::string_view name) const {
+        return Find(names, name, Hash(name));
+    }
+    std::int64_t Find(const ByteStringList& names, std::string_view name, std::uint32_t hash) const;
     // Indexes names[position] unless an earlier position already holds a matching name.
-    void Add(const ByteStringList& names, std::size_t position);
+    void Add(const ByteStringList& names, std::size_t position, std::uint32_t hash);
+    void Add(const ByteStringList& names, std::size_t position) {
+        Add(names, position, Hash(names[position]));
+    }
+    // Asks the processor to bring in the slot where a lookup of the hash starts.
+    void Prefetch(std::uint32_t hash) const;
 
   private:
-    void Grow(const ByteStringList& names);
+    void Grow();
 
-    std::vector<std::uint32_t> m_slots;  // position + 1 of an indexed name; 0 for a free slot
+    std::vector<std::uint64_t> m_slots;  // hash and position of an indexed name; 0 when free
     std::size_t m_count = 0;
 };
 
@@ -94,9 +105,11 @@ class CIniFile {
   private:
     // The operations above without the by-value copies, used by Load.
     int FindKey(std::string_view name) const;
-    void PutEntryView(std::string_view keyName, std::string_view name, std::string_view value);
+    struct Line;
+    void PutEntryView(std::string_view keyName, std::string_view name, std::string_view value,
+                      std::uint32_t nameHash);
     void AddCommentView(std::string_view keyName, std::string_view text);
-    void ParseLine(std::string_view line, std::string& currentKey);
+    void ParseLine(const Line& line, std::string& currentKey);
     void ShrinkToFit();
 
     std::string m_strPath;
@@ -104,5 +117,6 @@ class CIniFile {
     ByteStringList m_keyNames;
     ByteStringList m_headerComments;
     FoldedNameIndex m_keyIndex;  // over m_keyNames
+    int m_lastEntryKey = -1;     // where Load put its last entry; a hint for what comes next
     LoadStatus m_loadStatus = LoadStatus::kNotLoaded;
 };

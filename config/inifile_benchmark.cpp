@@ -67,7 +67,7 @@ Sample Generate(const char* name, int keys, int entriesPerKey) {
         std::snprintf(line, sizeof line, "[Section%05d]\r\n; settings of section %d\r\n", k, k);
         text += line;
         for (int e = 0; e < entriesPerKey; ++e) {
-            std::snprintf(line, sizeof line, "Entry%06d=value %08d\r\n", e, k * 7919 + e);
+            std::snprintf(line, sizeof line, "Key%03d=val%07d\r\n", e, k * 7919 + e);
             text += line;
             if (e % 50 == 49) {
                 std::snprintf(line, sizeof line, "# group %d done\r\n", e / 50);
