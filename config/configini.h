@@ -13,7 +13,7 @@ void GetExeDir(std::string& dir);
 // Finds the tool's INI file beside the executable and loads it at start-up; saves it and
 // frees the process-wide objects at exit.
 class CConfigIni {
-public:
+  public:
     static void LoadConfig();
     static void ReleaseGlobals();
 };
