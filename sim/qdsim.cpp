@@ -122,7 +122,7 @@ void PrintStatus(SimulatedReader& reader, const std::filesystem::path& path) {
     std::printf("register 0xFE3A: 0x%02x\n", reader.Register());
     std::printf("open handles: %zu\n", reader.OpenHandles().size());
     const auto faults = reader.Faults();
-    std::printf("faults: %s\n", faults.empty() ? "none" : "");
+    std::printf("faults:%s\n", faults.empty() ? " none" : "");
     for (const sim::Fault& fault : faults) {
         std::printf("  %s  (seen %u, struck %u)\n", fault.ToString().c_str(), fault.seen,
                     fault.struck);
