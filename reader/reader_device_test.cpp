@@ -23,13 +23,7 @@ const Waits kResetAndReopenWaits = {128, 256, 2000, 128};
 
 sim::Fault FaultOn(FaultKind kind, Operation operation, std::uint32_t first = 1,
                    std::uint32_t times = 1, std::int64_t value = 0) {
-    sim::Fault fault;
-    fault.kind = kind;
-    fault.operation = operation;
-    fault.first = first;
-    fault.times = times;
-    fault.value = value;
-    return fault;
+    return testing_sim::MakeFault(kind, operation, first, times, value);
 }
 
 class ReaderDevice : public SimReaderTest {};
