@@ -38,9 +38,9 @@ void ConsolePrint(std::wstring strText, bool bInPlace, int nColorKind) {
         if (platform::GetConsoleCursor(g_hConsoleOut, cursor)) {
             g_coordCursor = cursor;
         }
-        VQ_TRACE("size.x=%d,size.y=%d \r\n", size.x, size.y);
-    } else {
-        VQ_TRACE("size.x=%d,size.y=%d \r\n", size.x, size.y);
+    }
+    VQ_TRACE("size.x=%d,size.y=%d \r\n", size.x, size.y);
+    if (bInPlace) {
         // Whatever an earlier, longer text left to the right of the new one goes.
         platform::ClearConsoleToLineEnd(g_hConsoleOut);
     }
