@@ -60,8 +60,9 @@ TEST_F(SimTest, FlashBehavesAsNorAndIsProgrammableOnlyInRomCode) {
 
     reader.SetState(CodeState::kRomCode);
     ASSERT_EQ(reader.QDEraseFlash2(handle, 1, 0), 1);
-    EXPECT_TRUE(std::all_of(reader.Flash().begin(), reader.Flash().end(),
-                            [](std::uint8_t b) { return b == 0xFF; }));
+    const auto erased = reader.Flash();
+    EXPECT_TRUE(
+        std::all_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b == 0xFF; }));
     ASSERT_EQ(reader.QDWriteFlash2(handle, 0x100, 4, data, 4), 1);
     EXPECT_EQ(Read(reader, handle, 0x100, 4), std::vector<std::uint8_t>({0x0F, 0xF0, 0x00, 0xFF}));
     // Writing over unerased data can only clear bits: new = old AND data.
