@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "firmware/image_generator.h"
 #include "platform/clock.h"
@@ -553,6 +554,27 @@ TEST_F(SimTest, InProcessBindingSpendsLatencyOnTheClock) {
     EXPECT_EQ(clock_.Waits(), (std::vector<microseconds>{Latency::Realistic().block_read / 2,
                                                          Latency::Realistic().command}));
     EXPECT_EQ(reader.Log().size(), 4u);
+}
+
+TEST_F(SimTest, AnotherThreadMayInspectAndUnplugWhileCallsRun) {
+    SimulatedReader reader(2, 0x1140);
+    const ReaderLibrary library = BindInProcess(reader);
+    constexpr int kCalls = 2000;
+    std::thread worker([&] {
+        std::uint8_t status[16];
+        for (int i = 0; i < kCalls / 2; ++i) {
+            uint32_t index = 0;
+            const QDHANDLE handle = library.QDOpenVktUsbStor(&index);
+            library.QDReadStatus(handle, status, 16);
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        reader.Unplug();
+        (void)reader.Log().size();
+        reader.Plug();
+    }
+    worker.join();
+    EXPECT_EQ(reader.Log().size(), static_cast<std::size_t>(kCalls));
 }
 
 }  // namespace
