@@ -1,0 +1,298 @@
+// The INI file handling of start-up and exit, through the real executable copied into
+// temporary directories and run in command-line mode.
+#include "config/configini.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/test_files.h"
+#include "platform/executable_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string output;  // standard output
+};
+
+// Runs the program with one argument in the directory, optionally as another user.
+ToolRun RunProgram(const fs::path& program, const char* argument, const fs::path& cwd,
+                   std::optional<uid_t> user = std::nullopt) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        if (::chdir(cwd.c_str()) != 0) {
+            ::_exit(126);
+        }
+        if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0)) {
+            ::_exit(126);
+        }
+        std::string path = program.string();
+        char* argv[] = {path.data(), const_cast<char*>(argument), nullptr};
+        ::execv(path.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    ToolRun run;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+mode_t Mode(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+// Names of the directory's entries in the order the file system enumerates them.
+std::vector<std::string> EnumerationOrder(const fs::path& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    while (const dirent* entry = ::readdir(d)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(d);
+    return names;
+}
+
+// An installation of the tool in bin/, and a separate current directory cwd/ that holds an
+// INI file of its own, which no run may touch.
+class ConfigRun : public testing::Test {
+  protected:
+    void SetUp() override { Install(fs::path(VELQUIN_BUILD_DIR) / "velquin"); }
+
+    void Install(const fs::path& executable) {
+        ASSERT_TRUE(fs::exists(executable)) << executable;
+        bin = dir.path() / "bin";
+        cwd = dir.path() / "cwd";
+        fs::create_directories(bin);
+        fs::create_directories(cwd);
+        fs::copy_file(executable, bin / executable.filename());
+        tool = bin / executable.filename();
+        WriteBytes((cwd / "config.ini").string(), "[cwd]\nx=1\n");
+        ::chmod((cwd / "config.ini").c_str(), 0444);
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(ReadBytes((cwd / "config.ini").string()), "[cwd]\nx=1\n");
+        EXPECT_EQ(Mode(cwd / "config.ini"), 0444u);
+    }
+
+    std::string Bin(const char* name) const { return (bin / name).string(); }
+
+    ToolRun RunTool(std::optional<uid_t> user = std::nullopt) {
+        ToolRun run = RunProgram(tool, "-showver", cwd, user);
+        EXPECT_EQ(run.exitCode, 0);
+        return run;
+    }
+
+    // The INI files and directories beside the tool, with their contents.
+    std::vector<std::string> IniEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(bin)) {
+            if (entry.path().filename() != tool.filename()) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+    fs::path bin;
+    fs::path cwd;
+    fs::path tool;
+};
+
+TEST_F(ConfigRun, ConfigIniIsRewrittenAndNoOtherTouched) {
+    WriteBytes(Bin("config.ini"), "[Main]\nName = a\n#note\n");
+    WriteBytes(Bin("a.ini"), "[a]\nx=1\n");
+    ::chmod(Bin("a.ini").c_str(), 0444);
+
+    RunTool();
+
+    EXPECT_EQ(ReadBytes(Bin("config.ini")), "[Main]\r\n;note\r\nName = a\r\n\r\n");
+    EXPECT_EQ(ReadBytes(Bin("a.ini")), "[a]\nx=1\n");
+    EXPECT_EQ(Mode(bin / "a.ini"), 0444u);
+    EXPECT_EQ(IniEntries(), (std::vector<std::string>{"a.ini", "config.ini"}));
+}
+
+TEST_F(ConfigRun, WithoutConfigIniTheFirstEnumeratedIniIsUsed) {
+    WriteBytes(Bin("first.ini"), "[first]\nx=1\n");
+    WriteBytes(Bin("second.ini"), "[second]\ny=2\n");
+    WriteBytes(Bin("notes.txt"), "[txt]\n");
+    ::chmod(Bin("first.ini").c_str(), 0444);
+    ::chmod(Bin("second.ini").c_str(), 0444);
+    std::string chosen;
+    std::string other;
+    for (const std::string& name : EnumerationOrder(bin)) {
+        if (name.size() > 4 && name.ends_with(".ini")) {
+            (chosen.empty() ? chosen : other) = name;
+        }
+    }
+
+    RunTool();
+
+    std::string chosenKey = chosen.substr(0, chosen.size() - 4);
+    EXPECT_EQ(ReadBytes(Bin(chosen.c_str())),
+              "[" + chosenKey + "]\r\n" + (chosenKey == "first" ? "x=1" : "y=2") + "\r\n\r\n");
+    EXPECT_EQ(Mode(bin / chosen), 0644u) << "only the owner's write permission is added";
+    EXPECT_EQ(ReadBytes(Bin(other.c_str())),
+              other == "first.ini" ? "[first]\nx=1\n" : "[second]\ny=2\n");
+    EXPECT_EQ(Mode(bin / other), 0444u);
+    EXPECT_EQ(IniEntries(), (std::vector<std::string>{"first.ini", "notes.txt", "second.ini"}));
+}
+
+TEST_F(ConfigRun, WithoutAnyIniAnEmptyConfigIniIsCreatedAndKeptEmpty) {
+    RunTool();
+    ASSERT_TRUE(fs::is_regular_file(bin / "config.ini"));
+    EXPECT_EQ(fs::file_size(bin / "config.ini"), 0u);
+    EXPECT_EQ(Mode(bin / "config.ini") & 0600, 0600u);
+
+    RunTool();
+    EXPECT_EQ(fs::file_size(bin / "config.ini"), 0u);
+    EXPECT_EQ(IniEntries(), (std::vector<std::string>{"config.ini"}));
+}
+
+TEST_F(ConfigRun, ReadOnlyConfigIniBecomesWritableAndIsRewritten) {
+    WriteBytes(Bin("config.ini"), "[a]\r\nx=1");
+    ::chmod(Bin("config.ini").c_str(), 0454);
+
+    RunTool();
+
+    EXPECT_EQ(Mode(bin / "config.ini"), 0654u);
+    EXPECT_EQ(ReadBytes(Bin("config.ini")), "[a]\r\nx=1\r\n\r\n");
+}
+
+TEST_F(ConfigRun, DirectoryMatchingThePatternIsLeftAlone) {
+    fs::create_directory(bin / "x.ini");
+
+    RunTool();
+
+    EXPECT_TRUE(fs::is_directory(bin / "x.ini"));
+    EXPECT_TRUE(fs::is_empty(bin / "x.ini"));
+    EXPECT_EQ(IniEntries(), (std::vector<std::string>{"x.ini"})) << "nothing is written";
+}
+
+struct UnreadLine {
+    const char* name;
+    const char* contents;
+    const char* printed;
+};
+
+class ConfigRunStopsEarly : public ConfigRun, public testing::WithParamInterface<UnreadLine> {};
+
+TEST_P(ConfigRunStopsEarly, FileIsLeftByteForByte) {
+    WriteBytes(Bin("config.ini"), GetParam().contents);
+    ::chmod(Bin("config.ini").c_str(), 0444);
+
+    ToolRun run = RunTool();
+
+    EXPECT_NE(run.output.find(GetParam().printed), std::string::npos) << run.output;
+    EXPECT_EQ(ReadBytes(Bin("config.ini")), GetParam().contents);
+    EXPECT_EQ(Mode(bin / "config.ini"), 0644u) << "the read-only attribute is still cleared";
+    EXPECT_EQ(IniEntries(), (std::vector<std::string>{"config.ini"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConfigRunStopsEarly,
+    testing::Values(UnreadLine{"ByteOrderMark", "\xEF\xBB\xBF[a]\nx=1\n", "Failing on char -17\n"},
+                    UnreadLine{"TabIndented", "[a]\nx=1\n\ty=2\n[b]\n", "Failing on char 9\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigRun, UnreadableConfigIniIsLeftAlone) {
+    WriteBytes(Bin("config.ini"), "[a]\nx=1\n");
+    ::chmod(Bin("config.ini").c_str(), 0200);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(bin.c_str(), 0777);
+    ::chmod(cwd.c_str(), 0777);
+
+    RunTool(::geteuid() == 0 ? std::optional<uid_t>(kNobody) : std::nullopt);
+
+    ::chmod(Bin("config.ini").c_str(), 0600);
+    EXPECT_EQ(ReadBytes(Bin("config.ini")), "[a]\nx=1\n");
+}
+
+TEST_F(ConfigRun, UnwritableDirectoryDoesNotStopTheRun) {
+    WriteBytes(Bin("config.ini"), "[a]\nx=1\n");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(cwd.c_str(), 0777);
+    std::optional<uid_t> user;
+    if (::geteuid() == 0) {
+        user = kNobody;  // root writes anywhere; the file's owner may not be the one running
+        ::chmod(Bin("config.ini").c_str(), 0666);
+    } else {
+        ::chmod(bin.c_str(), 0555);
+    }
+
+    ToolRun run = RunProgram(tool, "-w", cwd, user);
+
+    ::chmod(bin.c_str(), 0755);
+    EXPECT_EQ(run.exitCode, 2) << "the run and its exit code are unchanged";
+    EXPECT_EQ(ReadBytes(Bin("config.ini")), "[a]\nx=1\n");
+    EXPECT_EQ(IniEntries(), (std::vector<std::string>{"config.ini"})) << "no file is left behind";
+}
+
+class ConfigRunWithoutImage : public ConfigRun {
+  protected:
+    void SetUp() override {
+        Install(fs::path(VELQUIN_BUILD_DIR) / "tests" / "noimage" / "velquin_noimage");
+    }
+};
+
+TEST_F(ConfigRunWithoutImage, NoIniFileIsTouched) {
+    RunProgram(tool, "-showver", cwd);
+    EXPECT_EQ(IniEntries(), std::vector<std::string>{}) << "no config.ini is created";
+
+    WriteBytes(Bin("config.ini"), "[a]\nx=1\n");
+    WriteBytes(Bin("b.ini"), "[b]\n");
+    ::chmod(Bin("config.ini").c_str(), 0444);
+    ::chmod(Bin("b.ini").c_str(), 0444);
+    RunProgram(tool, "-showver", cwd);
+    RunProgram(tool, "", cwd);
+
+    EXPECT_EQ(ReadBytes(Bin("config.ini")), "[a]\nx=1\n");
+    EXPECT_EQ(Mode(bin / "config.ini"), 0444u);
+    EXPECT_EQ(ReadBytes(Bin("b.ini")), "[b]\n");
+    EXPECT_EQ(Mode(bin / "b.ini"), 0444u);
+}
+
+TEST(GetExeDir, IsTheExecutablesDirectoryWithItsSeparator) {
+    std::string exeDir;
+    GetExeDir(exeDir);
+    EXPECT_EQ(exeDir, platform::ExecutablePath().parent_path().string() + "/");
+    EXPECT_EQ(fs::path(exeDir), fs::path(VELQUIN_BUILD_DIR) / "tests" / "");
+}
+
+}  // namespace
