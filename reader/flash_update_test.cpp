@@ -240,6 +240,26 @@ TEST_F(FlashUpdate, Scheme1ProgressRunsTwiceFrom20And100IsNotSent) {
     ExpectRunsTheImage();
 }
 
+TEST_F(FlashUpdate, ReadBackPassMismatchFailsTheAttempt) {
+    // The block's own read-back is right; the pass that reads everything back sees a bit
+    // flipped (the second read covering the address).
+    sim::Fault flip = MakeFault(FaultKind::kFlipBit, std::nullopt, 2, 1);
+    flip.address = 0x2345;
+    flip.bit = 6;
+    ReaderInRomCode(2).AddFault(flip);
+    EXPECT_EQ(Flash_Update(g_nImageLength), 0);
+    const Strings names = CallNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "QDRst2FlashCode"), 0);
+    EXPECT_EQ(CallsOf(Operation::QDWriteFlash2).size(), 32u) << "no marker after a mismatch";
+    EXPECT_EQ(dialog_.Progress().back(), 100);
+    ExpectErased();
+
+    ReaderInRomCode(1).AddFault(flip);
+    EXPECT_EQ(Flash_Update(g_nImageLength), 1);
+    EXPECT_EQ(CallsOf(Operation::QDEraseFlash).size(), 2u);
+    ExpectRunsTheImage();
+}
+
 TEST_F(FlashUpdate, Scheme1GivesUpAfterThreeAttemptsAndErases) {
     sim::Fault flip = MakeFault(FaultKind::kFlipBit, std::nullopt, 1, 0);
     flip.address = 0x1234;

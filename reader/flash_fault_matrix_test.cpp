@@ -1,0 +1,343 @@
+// Every fault the simulated reader can inject, at every call of an update where it can
+// strike, in each programming scheme; then the same update again once the fault is gone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "firmware/image_generator.h"
+#include "reader/flash_update.h"
+#include "reader/testing_sim_reader.h"
+
+namespace {
+
+using sim::CodeState;
+using sim::FaultKind;
+using sim::Operation;
+using testing_sim::MakeFault;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kOldVersion = 0x1140;
+constexpr std::size_t kMaxCalls = 20000;  // far above any update: more means a runaway loop
+constexpr std::chrono::minutes kMaxTime{5};
+
+bool IsWrite(Operation op) {
+    return op == Operation::QDWriteFlash || op == Operation::QDWriteFlash2 ||
+           op == Operation::QDDmWriteFlashWithRetry;
+}
+bool IsRead(Operation op) {
+    return op == Operation::QDReadFlash || op == Operation::QDReadFlash2 ||
+           op == Operation::QDDmVerifyFlashWithRetry;
+}
+bool IsReset(Operation op) {
+    return op == Operation::QDRst2FlashCode || op == Operation::QDDmResetFlash ||
+           op == Operation::QDResetRom;
+}
+bool IsErase(Operation op) {
+    return op == Operation::QDEraseFlash || op == Operation::QDEraseFlash2 ||
+           op == Operation::QDDmEraseFlash;
+}
+bool IsStatus(Operation op) {
+    return op == Operation::QDReadStatus || op == Operation::QDPpStatus;
+}
+
+// The flash range a read covers, as the reader sees it.
+std::pair<std::uint32_t, std::uint32_t> ReadRange(const sim::Call& call) {
+    if (call.operation == Operation::QDDmVerifyFlashWithRetry) {
+        return {static_cast<std::uint32_t>(call.arguments[1]) * 4096,
+                static_cast<std::uint32_t>(call.arguments[2] - 1)};
+    }
+    return {static_cast<std::uint32_t>(call.arguments[1]),
+            static_cast<std::uint32_t>(call.arguments[2])};
+}
+
+struct Scenario {
+    std::vector<sim::Fault> faults;
+    std::uint64_t seed = 0;
+
+    std::string Describe() const {
+        std::string text = "seed " + std::to_string(seed);
+        for (const sim::Fault& fault : faults) {
+            text += "; " + fault.ToString();
+        }
+        return text;
+    }
+};
+
+// One run of the worker's steps against a fresh reader of the scheme that runs the old
+// firmware: open, switch to ROM code, then Flash_Update with the faults in place.
+class MatrixRun {
+  public:
+    explicit MatrixRun(int scheme)
+        : image_(firmware::GenerateFirmwareImage(firmware::kShippedVersion)),
+          pristine_(image_),
+          reader_(scheme, kOldVersion) {
+        platform::SetClock(&clock_);
+        SetLibrary(sim::BindInProcess(reader_));
+        g_pReaderDevice = &device_;
+        g_pMainDlg = &dialog_;
+        g_pImageData = image_.data();
+        g_nImageLength = static_cast<std::int32_t>(image_.size());
+    }
+    ~MatrixRun() {
+        g_pImageData = nullptr;
+        g_nImageLength = 0;
+        g_pMainDlg = nullptr;
+        g_pReaderDevice = nullptr;
+        SetLibrary(FailingReaderLibrary());
+        platform::SetClock(nullptr);
+    }
+
+    // The update as the worker runs it; false when the reader could not even be prepared.
+    bool Prepare() {
+        return device_.Open() == 1 && device_.SwitchToRomCode() != 0 &&
+               reader_.State() == CodeState::kRomCode;
+    }
+
+    // Runs the update with the scenario's faults and returns what broke, if anything.
+    std::string Check(const Scenario& scenario) {
+        std::ostringstream broken;
+        if (!Prepare()) {
+            return "the reader could not be prepared";
+        }
+        const Bytes oldFlash = reader_.Flash();
+        reader_.ClearLog();
+        reader_.SetSeed(scenario.seed);
+        for (const sim::Fault& fault : scenario.faults) {
+            reader_.AddFault(fault);
+        }
+        dialog_.Clear();
+        const std::chrono::microseconds start = clock_.Now();
+
+        const int result = Flash_Update(g_nImageLength);
+        // Out of reach: the tool lost its handle, or the reader left (unplugged, or away
+        // after a reset).
+        const bool lost = device_.Handle() == 0 || !reader_.OnBus();
+        device_.Close();
+
+        const Bytes flash = reader_.Flash();
+        const std::size_t calls = reader_.Log().size();
+        if (calls > kMaxCalls || clock_.Now() - start > kMaxTime) {
+            broken << "runaway: " << calls << " calls; ";
+        }
+        if (image_ != pristine_) {
+            broken << "shared image changed; ";
+        }
+        if (result != 0 && result != 1) {
+            broken << "result " << result << "; ";
+        }
+        if (result == 1 &&
+            (reader_.State() != CodeState::kFlashCode || flash != pristine_ || !reader_.OnBus())) {
+            broken << "success, but the reader does not run the image; ";
+        }
+        const bool erased =
+            std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; });
+        // Only an erase that keeps failing may leave a reachable reader unerased (its flash
+        // then holds no marker, see below).
+        const bool eraseBroken =
+            std::any_of(scenario.faults.begin(), scenario.faults.end(), [](const sim::Fault& f) {
+                return f.kind == FaultKind::kFail && f.times == 0 && f.operation &&
+                       IsErase(*f.operation);
+            });
+        if (result == 0 && !erased && !lost && flash != oldFlash && !eraseBroken) {
+            broken << "failure with a reachable reader whose flash is neither erased nor "
+                      "untouched; ";
+        }
+        // Schemes 1 and 2 write the marker last: no mix of old and new ever boots.
+        if (reader_.Scheme() != 0 && reader_.FlashHasValidImage() && flash != pristine_ &&
+            flash != oldFlash) {
+            broken << "a bootable flash that is neither image; ";
+        }
+        const bool closeFaulted =
+            std::any_of(scenario.faults.begin(), scenario.faults.end(), [](const sim::Fault& f) {
+                return f.kind == FaultKind::kFail &&
+                       (!f.operation || *f.operation == Operation::QDClose);
+            });
+        if (!closeFaulted && !reader_.OpenHandles().empty()) {
+            broken << "handle left open; ";
+        }
+        for (int position : dialog_.Progress()) {
+            if (position < 20 || position > 100) {
+                broken << "progress " << position << "; ";
+            }
+        }
+
+        // The fault goes away (the user replugs a reader that stays away); the next update
+        // must succeed: the reader is never bricked.
+        reader_.ClearFaults();
+        reader_.Plug();
+        clock_.Sleep(std::chrono::seconds(2));
+        if (!reader_.OnBus()) {
+            reader_.Unplug();
+            reader_.Plug();
+        }
+        if (!Prepare()) {
+            broken << "reader unreachable after the fault; ";
+        } else if (Flash_Update(g_nImageLength) != 1 || reader_.State() != CodeState::kFlashCode ||
+                   reader_.Flash() != pristine_) {
+            broken << "second update failed; ";
+        }
+        device_.Close();
+        if (!closeFaulted && !reader_.OpenHandles().empty()) {
+            broken << "handle left open after the second update; ";
+        }
+        return broken.str();
+    }
+
+    // The calls of a fault-free update.
+    std::vector<sim::Call> CleanLog() {
+        EXPECT_TRUE(Prepare());
+        reader_.ClearLog();
+        EXPECT_EQ(Flash_Update(g_nImageLength), 1);
+        return reader_.Log();
+    }
+
+    sim::SimulatedReader& Reader() { return reader_; }
+
+  private:
+    Bytes image_;
+    Bytes pristine_;
+    platform::VirtualClock clock_;
+    sim::SimulatedReader reader_;
+    CReaderDevice device_;
+    testing_sim::RecordingDialog dialog_;
+};
+
+// Every fault at every call of the given update where it can strike.
+std::vector<Scenario> FaultsAlong(const std::vector<sim::Call>& log) {
+    std::vector<Scenario> scenarios;
+    auto add = [&](sim::Fault fault) { scenarios.push_back({{fault}}); };
+    std::map<Operation, std::uint32_t> seen;
+    std::uint32_t index = 0;
+    for (const sim::Call& call : log) {
+        ++index;
+        const Operation op = call.operation;
+        const std::uint32_t n = ++seen[op];
+        add(MakeFault(FaultKind::kUnplug, std::nullopt, index));
+        add(MakeFault(FaultKind::kFail, op, n, 1));
+        add(MakeFault(FaultKind::kFail, op, n, 0));
+        if (IsWrite(op)) {
+            add(MakeFault(FaultKind::kWriteNothing, op, n, 1));
+            add(MakeFault(FaultKind::kWritePartial, op, n, 1, -1));
+            add(MakeFault(FaultKind::kWritePartial, op, n, 0, 1));
+        }
+        if (IsRead(op)) {
+            // A bit flipped in this read: the n-th read that covers its address.
+            const auto [address, count] = ReadRange(call);
+            const std::uint32_t flipped = address + (n * 2654435761u) % count;
+            std::uint32_t covering = 0;
+            for (std::uint32_t i = 0; i < index; ++i) {
+                const sim::Call& earlier = log[i];
+                if (IsRead(earlier.operation)) {
+                    const auto [a, c] = ReadRange(earlier);
+                    covering += flipped >= a && flipped < a + c ? 1 : 0;
+                }
+            }
+            sim::Fault flip = MakeFault(FaultKind::kFlipBit, op, covering, 1);
+            flip.address = flipped;
+            flip.bit = static_cast<std::uint8_t>(n % 8);
+            add(flip);
+        }
+        if (IsReset(op)) {
+            add(MakeFault(FaultKind::kResetResult, op, n, 1, 0));
+            add(MakeFault(FaultKind::kResetResult, op, n, 1, 2));
+            add(MakeFault(FaultKind::kResetResult, op, n, 0, 2));
+            add(MakeFault(FaultKind::kNoComeback, op, n, 1));
+            for (std::int64_t opens : {1, 96, 97}) {
+                add(MakeFault(FaultKind::kComebackAfterOpens, op, n, 1, opens));
+            }
+        }
+        if (IsStatus(op)) {
+            add(MakeFault(FaultKind::kStatusUnreadable, op, n, 1));
+            add(MakeFault(FaultKind::kStatusUnreadable, op, n, 0));
+        }
+        if (IsErase(op)) {
+            add(MakeFault(FaultKind::kFail, op, n, 8));  // a whole round of tries
+            for (std::uint32_t sector : {0x0000u, 0xF000u, 0x1F000u}) {
+                sim::Fault keep = MakeFault(FaultKind::kEraseIncomplete, op, n, 1);
+                keep.address = sector;
+                add(keep);
+            }
+        }
+    }
+    return scenarios;
+}
+
+std::size_t g_totalScenarios = 0;
+
+class FaultMatrix : public ::testing::TestWithParam<int> {
+  protected:
+    void Run(const std::vector<Scenario>& scenarios) {
+        std::vector<std::string> failures;
+        for (const Scenario& scenario : scenarios) {
+            MatrixRun run(GetParam());
+            const std::string broken = run.Check(scenario);
+            if (!broken.empty()) {
+                failures.push_back(scenario.Describe() + ": " + broken);
+            }
+        }
+        g_totalScenarios += scenarios.size();
+        RecordProperty("scenarios", static_cast<int>(scenarios.size()));
+        std::printf("scheme %d: %zu scenarios\n", GetParam(), scenarios.size());
+        EXPECT_TRUE(failures.empty())
+            << failures.size() << " of " << scenarios.size()
+            << " scenarios broke an invariant, e.g.:\n"
+            << [&] {
+                   std::string text;
+                   for (std::size_t i = 0; i < std::min<std::size_t>(failures.size(), 15); ++i) {
+                       text += failures[i] + "\n";
+                   }
+                   return text;
+               }();
+    }
+};
+
+TEST_P(FaultMatrix, EveryFaultAtEveryCallOfAnUpdate) {
+    std::vector<sim::Call> log = MatrixRun(GetParam()).CleanLog();
+    ASSERT_GT(log.size(), 60u);
+    Run(FaultsAlong(log));
+}
+
+// A failing update walks another road (recovery, reopen, final erase): every fault along
+// it as well, on top of the block write that keeps failing.
+TEST_P(FaultMatrix, EveryFaultAtEveryCallOfAFailingUpdate) {
+    const Operation write = GetParam() == 0   ? Operation::QDDmWriteFlashWithRetry
+                            : GetParam() == 1 ? Operation::QDWriteFlash
+                                              : Operation::QDWriteFlash2;
+    const sim::Fault failing = MakeFault(FaultKind::kFail, write, 3, 0);
+    std::vector<sim::Call> log;
+    {
+        MatrixRun run(GetParam());
+        ASSERT_TRUE(run.Prepare());
+        run.Reader().ClearLog();
+        run.Reader().AddFault(failing);
+        EXPECT_EQ(Flash_Update(g_nImageLength), 0);
+        log = run.Reader().Log();
+    }
+    std::vector<Scenario> scenarios = FaultsAlong(log);
+    for (Scenario& scenario : scenarios) {
+        scenario.faults.insert(scenario.faults.begin(), failing);
+    }
+    Run(scenarios);
+}
+
+// Random failures of any call, reproducible from their seed.
+TEST_P(FaultMatrix, RandomFailuresFromASeed) {
+    std::vector<Scenario> scenarios;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        sim::Fault fault = MakeFault(FaultKind::kFail, std::nullopt, 1, 0);
+        fault.per_mille = static_cast<std::uint32_t>(5 + seed % 4 * 10);
+        scenarios.push_back({{fault}, seed});
+    }
+    Run(scenarios);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, FaultMatrix, ::testing::Values(0, 1, 2),
+                         [](const auto& info) { return "Scheme" + std::to_string(info.param); });
+
+}  // namespace
