@@ -278,6 +278,8 @@ SimulatedReader::SimulatedReader(int scheme, std::uint16_t version) {
     SetScheme(scheme);
 }
 
+SimulatedReader::SimulatedReader(Erased) : flash_(kFlashSize, 0xFF) {}
+
 bool SimulatedReader::ReaderHandle(QDHANDLE handle) {
     // Handles die when the reader leaves the bus, so a live one means the reader is there.
     return OnBusLocked() && readerHandles_.count(handle) != 0;

@@ -190,6 +190,9 @@ class SimulatedReader {
     bool Restore(std::string_view text, std::string* error);
 
   private:
+    // An erased reader, for parsing a state into without making a firmware image first.
+    struct Erased {};
+    explicit SimulatedReader(Erased);
     bool ReaderHandle(QDHANDLE handle);
     std::uint16_t ReportedVersionLocked() const;
     bool OnBusLocked();

@@ -132,7 +132,7 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
         return fail("not a simulated reader state");
     }
     // Parsed into a fresh copy of every field first, so a bad file changes nothing.
-    SimulatedReader next;
+    SimulatedReader next{Erased{}};
     next.faults_.clear();
     next.disks_.clear();
     bool sawFlash = false;
