@@ -1,0 +1,63 @@
+// The tool's own cost of one update (and of the marker search), against the in-process
+// simulated reader without latency, on a virtual clock: what remains is CPU work.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "firmware/image_generator.h"
+#include "platform/clock.h"
+#include "reader/flash_update.h"
+#include "reader/marker.h"
+#include "reader/process_globals.h"
+#include "reader/reader_device.h"
+#include "reader/reader_library.h"
+#include "sim/simulated_reader.h"
+
+namespace {
+
+void BM_FlashUpdate(benchmark::State& state) {
+    const int scheme = static_cast<int>(state.range(0));
+    std::vector<std::uint8_t> image = firmware::GenerateFirmwareImage(0x1148);
+    g_pImageData = image.data();
+    g_nImageLength = static_cast<std::int32_t>(image.size());
+    platform::VirtualClock clock;
+    platform::SetClock(&clock);
+    sim::SimulatedReader reader(scheme, 0x1140);
+    reader.SetLogLimit(1);
+    SetLibrary(sim::BindInProcess(reader));
+    CReaderDevice device;
+    g_pReaderDevice = &device;
+
+    for (auto _ : state) {
+        device.Open();
+        device.SwitchToRomCode();
+        if (Flash_Update(g_nImageLength) != 1) {
+            state.SkipWithError("update failed");
+            break;
+        }
+        device.Close();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
+
+    g_pReaderDevice = nullptr;
+    SetLibrary(FailingReaderLibrary());
+    platform::SetClock(nullptr);
+    g_pImageData = nullptr;
+    g_nImageLength = 0;
+}
+BENCHMARK(BM_FlashUpdate)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_FindImageMarker(benchmark::State& state) {
+    // Worst case: no anchor anywhere, so every 256-byte step is looked at.
+    const std::vector<std::uint8_t> image(131072, 0x00);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            FindImageMarker(image.data(), static_cast<std::int32_t>(image.size())));
+    }
+}
+BENCHMARK(BM_FindImageMarker);
+
+}  // namespace
+
+BENCHMARK_MAIN();
