@@ -39,8 +39,8 @@ constexpr const char* kUsage =
 const std::map<std::string, std::string> kHelp = {
     {"status", "usage: qdsim status\n  Prints the reader's state.\n"},
     {"plug",
-     "usage: qdsim plug\n  Plugs the reader in: flash code when the flash holds a valid\n"
-     "  image, else ROM code.\n"},
+     "usage: qdsim plug\n  Plugs the reader in (out and in again when it is away after a\n"
+     "  reset): flash code when the flash holds a valid image, else ROM code.\n"},
     {"unplug", "usage: qdsim unplug\n  Pulls the reader out; every handle dies.\n"},
     {"reset",
      "usage: qdsim reset [--scheme N] [--version 0xVVVV] [--extended-block]\n"

@@ -903,8 +903,10 @@ int32_t SimulatedReader::QDDmVerifyFlashWithRetry(QDHANDLE handle, const uint8_t
 
 void SimulatedReader::Plug() {
     std::lock_guard lock(mutex_);
-    if (!plugged_) {
+    // Plugging in again also wakes a reader that never came back from a reset.
+    if (!plugged_ || away_) {
         plugged_ = true;
+        readerHandles_.clear();
         PowerOn();
     }
 }

@@ -411,8 +411,7 @@ TEST_F(SimTest, ResetFaults) {
         ASSERT_EQ(reader.QDResetRom(Open(reader), buffer, 16), 1);
         Wait(milliseconds(60000));
         EXPECT_EQ(Open(reader), 0);
-        reader.Unplug();
-        reader.Plug();
+        reader.Plug();  // pulled out and plugged in again
         EXPECT_NE(Open(reader), 0);
     }
     {
