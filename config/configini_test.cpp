@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "config/inifile.h"
 #include "config/test_files.h"
 #include "platform/executable_path.h"
+#include "reader/process_globals.h"
+#include "reader/reader_device.h"
 
 namespace fs = std::filesystem;
 
@@ -211,6 +214,10 @@ struct UnreadLine {
     const char* printed;
 };
 
+std::ostream& operator<<(std::ostream& out, const UnreadLine& line) {
+    return out << line.name;
+}
+
 class ConfigRunStopsEarly : public ConfigRun, public testing::WithParamInterface<UnreadLine> {};
 
 TEST_P(ConfigRunStopsEarly, FileIsLeftByteForByte) {
@@ -286,6 +293,28 @@ TEST_F(ConfigRunWithoutImage, NoIniFileIsTouched) {
     EXPECT_EQ(Mode(bin / "config.ini"), 0444u);
     EXPECT_EQ(ReadBytes(Bin("b.ini")), "[b]\n");
     EXPECT_EQ(Mode(bin / "b.ini"), 0444u);
+}
+
+TEST(ReleaseGlobals, FreesTheProcessWideObjectsOnlyWhenTheIniObjectExists) {
+    TempDir scratch;
+    g_pImageData = new std::uint8_t[8];
+    g_nImageLength = 8;
+    g_pReaderDevice = new CReaderDevice();
+
+    CConfigIni::ReleaseGlobals();  // start-up ended before loading the configuration
+    EXPECT_NE(g_pImageData, nullptr);
+    EXPECT_NE(g_pReaderDevice, nullptr);
+
+    g_pIniFile = new CIniFile(scratch.File("never.ini"));
+    g_pIniFile->AppendKey("a");
+    CConfigIni::ReleaseGlobals();
+    EXPECT_EQ(g_pIniFile, nullptr);
+    EXPECT_EQ(g_pImageData, nullptr);
+    EXPECT_EQ(g_pReaderDevice, nullptr);
+    EXPECT_FALSE(fs::exists(scratch.File("never.ini"))) << "a model never loaded is not saved";
+
+    CConfigIni::ReleaseGlobals();
+    EXPECT_EQ(g_pIniFile, nullptr);
 }
 
 TEST(GetExeDir, IsTheExecutablesDirectoryWithItsSeparator) {
