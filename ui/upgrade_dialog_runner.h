@@ -6,6 +6,6 @@
 // then standard error says so).
 int RunUpgradeDialog(int argc, char** argv);
 
-// Whether a window can be shown: a platform plugin chosen that needs no display, or a
-// display named in the environment.
+// Whether a window can be shown: a platform plugin chosen that needs no display, a
+// Wayland display, or an X display named in DISPLAY that accepts a connection.
 bool DisplayAvailable();

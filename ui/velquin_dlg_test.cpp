@@ -458,9 +458,15 @@ TEST(UpgradeDialogRunner, WithoutADisplaySaysSoAndReturnsMinusOne) {
     EXPECT_EQ(RunUpgradeDialog(1, argv), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("no display"), std::string::npos);
 
-    setenv("DISPLAY", ":99", 1);
-    EXPECT_TRUE(DisplayAvailable());
+    // A display that nothing serves is no display.
+    setenv("DISPLAY", ":7391", 1);
+    EXPECT_FALSE(DisplayAvailable());
+    setenv("DISPLAY", "garbage", 1);
+    EXPECT_FALSE(DisplayAvailable());
     unsetenv("DISPLAY");
+    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    EXPECT_TRUE(DisplayAvailable());
+    unsetenv("WAYLAND_DISPLAY");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_TRUE(DisplayAvailable());
 

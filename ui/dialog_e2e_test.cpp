@@ -1,0 +1,81 @@
+// The whole interactive update, end to end: the real executable beside the real simulated
+// library, on a virtual X display, driven through the keyboard.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool OnPath(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command; its standard output and its exit status.
+std::pair<std::string, int> RunShell(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {"", -1};
+    }
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+        output += buffer.data();
+    }
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string FieldOf(const std::string& status, const std::string& field) {
+    const auto at = status.find(field + ": ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto begin = at + field.size() + 2;
+    return status.substr(begin, status.find('\n', begin) - begin);
+}
+
+TEST(DialogEndToEnd, StartAndOkFromTheKeyboardProgramTheImage) {
+    if (!OnPath("xvfb-run") || !OnPath("xdotool")) {
+        GTEST_SKIP() << "xvfb-run and xdotool are needed (scripts/deps installs them)";
+    }
+    const fs::path build = VELQUIN_BUILD_DIR;
+    const fs::path source = VELQUIN_SOURCE_DIR;
+    const fs::path dir = fs::temp_directory_path() / ("velquin_e2e_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string state = "QDSIM_STATE='" + (dir / "reader.state").string() + "' ";
+
+    // A fresh reader: scheme 2, flash code of version 1140.
+    const auto before = RunShell(state + "'" + (build / "qdsim").string() + "' status");
+    ASSERT_EQ(before.second, 0) << before.first;
+    ASSERT_EQ(FieldOf(before.first, "version"), "1140");
+
+    // A server number of its own, so parallel runs do not race for the same display.
+    const int server = 200 + static_cast<int>(::getpid() % 500);
+    const auto run =
+        RunShell(state + "timeout 600 xvfb-run -a -n " + std::to_string(server) +
+                 " -s '-screen 0 1024x768x24' '" + (source / "ui" / "dialog_e2e.sh").string() +
+                 "' '" + build.string() + "' 2>&1");
+    EXPECT_EQ(run.second, 0) << run.first;
+    EXPECT_NE(run.first.find("result: success"), std::string::npos) << run.first;
+
+    const auto after = RunShell(state + "'" + (build / "qdsim").string() + "' status");
+    ASSERT_EQ(after.second, 0) << after.first;
+    const auto image = RunShell("sha256sum '" + (source / "firmware" / "image.bin").string() + "'");
+    ASSERT_EQ(image.second, 0);
+    EXPECT_EQ(FieldOf(after.first, "flash sha256"), image.first.substr(0, 64));
+    EXPECT_EQ(FieldOf(after.first, "version"), "1148");
+    EXPECT_EQ(FieldOf(after.first, "code"), "flash code");
+    fs::remove_all(dir);
+}
+
+}  // namespace
