@@ -137,6 +137,10 @@ class MatrixRun {
         }
         const bool erased =
             std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; });
+        outcome_ = result == 1 ? "updated"
+                   : erased    ? "failed, erased"
+                   : lost      ? "failed, reader out of reach"
+                               : "failed, flash kept";
         // Only an erase that keeps failing may leave a reachable reader unerased (its flash
         // then holds no marker, see below).
         const bool eraseBroken =
@@ -198,6 +202,7 @@ class MatrixRun {
     }
 
     sim::SimulatedReader& Reader() { return reader_; }
+    const char* Outcome() const { return outcome_; }
 
   private:
     Bytes image_;
@@ -206,6 +211,7 @@ class MatrixRun {
     sim::SimulatedReader reader_;
     CReaderDevice device_;
     testing_sim::RecordingDialog dialog_;
+    const char* outcome_ = "";
 };
 
 // Every fault at every call of the given update where it can strike.
@@ -268,22 +274,25 @@ std::vector<Scenario> FaultsAlong(const std::vector<sim::Call>& log) {
     return scenarios;
 }
 
-std::size_t g_totalScenarios = 0;
-
 class FaultMatrix : public ::testing::TestWithParam<int> {
   protected:
     void Run(const std::vector<Scenario>& scenarios) {
         std::vector<std::string> failures;
+        std::map<std::string, int> outcomes;
         for (const Scenario& scenario : scenarios) {
             MatrixRun run(GetParam());
             const std::string broken = run.Check(scenario);
             if (!broken.empty()) {
                 failures.push_back(scenario.Describe() + ": " + broken);
             }
+            ++outcomes[run.Outcome()];
         }
-        g_totalScenarios += scenarios.size();
         RecordProperty("scenarios", static_cast<int>(scenarios.size()));
-        std::printf("scheme %d: %zu scenarios\n", GetParam(), scenarios.size());
+        std::printf("scheme %d: %zu scenarios:", GetParam(), scenarios.size());
+        for (const auto& [outcome, count] : outcomes) {
+            std::printf(" %d %s;", count, outcome.c_str());
+        }
+        std::printf("\n");
         EXPECT_TRUE(failures.empty())
             << failures.size() << " of " << scenarios.size()
             << " scenarios broke an invariant, e.g.:\n"
