@@ -174,17 +174,12 @@ int Reset(const std::vector<std::string>& args, SimulatedReader& reader, std::st
             while (start <= value.size()) {
                 const std::size_t comma = std::min(value.find(',', start), value.size());
                 const std::string name = value.substr(start, comma - start);
-                static const std::map<std::string, sim::DiskKind> kKinds = {
-                    {"reader", sim::DiskKind::kReader},
-                    {"other", sim::DiskKind::kOtherDisk},
-                    {"inquiry-fails", sim::DiskKind::kInquiryFails},
-                    {"cannot-open", sim::DiskKind::kCannotOpen}};
-                auto kind = kKinds.find(name);
-                if (kind == kKinds.end()) {
+                const auto kind = sim::DiskKindFromName(name);
+                if (!kind) {
                     *error = "reset: unknown disk kind '" + name + "'";
                     return 2;
                 }
-                disks.push_back(kind->second);
+                disks.push_back(*kind);
                 start = comma + 1;
             }
         } else if (option == "--comeback-ms") {

@@ -37,13 +37,6 @@ constexpr std::array<std::string_view, 10> kFaultKindNames{{
     "erase-incomplete",
 }};
 
-constexpr std::array<std::string_view, 4> kDiskKindNames{{
-    "reader",
-    "other",
-    "inquiry-fails",
-    "cannot-open",
-}};
-
 using Op = Operation;
 
 bool IsWrite(Op op) {
@@ -127,6 +120,30 @@ std::optional<Operation> OperationFromName(std::string_view name) {
     for (std::size_t i = 0; i < kOperationNames.size(); ++i) {
         if (kOperationNames[i] == name) {
             return static_cast<Operation>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view DiskKindName(DiskKind kind) {
+    switch (kind) {
+        case DiskKind::kReader:
+            return "reader";
+        case DiskKind::kOtherDisk:
+            return "other";
+        case DiskKind::kInquiryFails:
+            return "inquiry-fails";
+        case DiskKind::kCannotOpen:
+            return "cannot-open";
+    }
+    return "reader";
+}
+
+std::optional<DiskKind> DiskKindFromName(std::string_view name) {
+    for (DiskKind kind : {DiskKind::kReader, DiskKind::kOtherDisk, DiskKind::kInquiryFails,
+                          DiskKind::kCannotOpen}) {
+        if (DiskKindName(kind) == name) {
+            return kind;
         }
     }
     return std::nullopt;

@@ -55,6 +55,10 @@ enum class DiskKind : std::uint8_t {
     kCannotOpen,    // QDOpenUsbDisk returns -1
 };
 
+// "reader", "other", "inquiry-fails", "cannot-open".
+std::string_view DiskKindName(DiskKind kind);
+std::optional<DiskKind> DiskKindFromName(std::string_view name);
+
 // The time each call takes, spent through the clock seam by the binding (in-process or the
 // shared library) after the call. Zero by default; Realistic() is what a USB reader takes.
 struct Latency {

@@ -19,30 +19,6 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-std::string_view DiskName(DiskKind kind) {
-    switch (kind) {
-        case DiskKind::kReader:
-            return "reader";
-        case DiskKind::kOtherDisk:
-            return "other";
-        case DiskKind::kInquiryFails:
-            return "inquiry-fails";
-        case DiskKind::kCannotOpen:
-            return "cannot-open";
-    }
-    return "reader";
-}
-
-std::optional<DiskKind> DiskFromName(std::string_view name) {
-    for (DiskKind kind : {DiskKind::kReader, DiskKind::kOtherDisk, DiskKind::kInquiryFails,
-                          DiskKind::kCannotOpen}) {
-        if (DiskName(kind) == name) {
-            return kind;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string_view StateName(CodeState state) {
     return state == CodeState::kRomCode ? "rom" : "flash";
 }
@@ -67,7 +43,7 @@ std::string SimulatedReader::Serialize() const {
     out << "vkt-usb-stor " << vktUsbStor_ << '\n';
     out << "disks";
     for (DiskKind disk : disks_) {
-        out << ' ' << DiskName(disk);
+        out << ' ' << DiskKindName(disk);
     }
     out << '\n';
     out << "scheme " << scheme_ << '\n';
@@ -81,7 +57,7 @@ std::string SimulatedReader::Serialize() const {
     out << '\n';
     out << "disk-handles";
     for (const auto& [handle, kind] : diskHandles_) {
-        out << ' ' << handle << ' ' << DiskName(kind);
+        out << ' ' << handle << ' ' << DiskKindName(kind);
     }
     out << '\n';
     out << "next-handle " << nextHandle_ << '\n';
@@ -156,7 +132,7 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
                 return bad();
         } else if (key == "disks") {
             for (const std::string& word : Words(rest)) {
-                auto disk = DiskFromName(word);
+                auto disk = DiskKindFromName(word);
                 if (!disk)
                     return bad();
                 next.disks_.push_back(*disk);
@@ -186,7 +162,7 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
             QDHANDLE handle;
             std::string name;
             while (values >> handle >> name) {
-                auto disk = DiskFromName(name);
+                auto disk = DiskKindFromName(name);
                 if (!disk)
                     return bad();
                 next.diskHandles_[handle] = *disk;
