@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -432,6 +433,73 @@ TEST_F(DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     ASSERT_EQ(boxes_.size(), 1u) << "no result box after the window is gone";
     EXPECT_EQ(boxes_[0].text, "Do you Want to Update?");
 
+    g_pImageData = nullptr;
+    g_nImageLength = 0;
+    SetLibrary(FailingReaderLibrary());
+    platform::SetClock(nullptr);
+}
+
+// The whole interactive road against the in-process reader, with the real worker thread:
+// version shown, START, OK, the bar, the success box, then the reader seen anew after it
+// was unplugged and plugged in again.
+TEST_F(DialogTest, UpdateFromTheDialogThenReplugShowsTheNewVersion) {
+    platform::VirtualClock clock;
+    platform::SetClock(&clock);
+    sim::SimulatedReader reader(2, 0x1140);
+    reader.SetLogLimit(64);  // the polls never stop
+    SetLibrary(sim::BindInProcess(reader));
+    const auto image = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
+    g_pImageData = const_cast<std::uint8_t*>(image.data());
+    g_nImageLength = static_cast<std::int32_t>(image.size());
+    g_pReaderDevice = new CReaderDevice;
+
+    auto dlg = std::make_unique<CVelquinDlg>();
+    current_ = dlg.get();
+    g_pMainDlg = dlg.get();
+    std::vector<int> bar;
+    QObject::connect(dlg->Progress(), &QProgressBar::valueChanged,
+                     [&bar](int value) { bar.push_back(value); });
+    dlg->OnInitDialog();
+    dlg->show();
+    const auto versionShown = [&](const char* digits) {
+        return dlg->VersionLabel()->text() ==
+               QString("Current FW Version: %1\n New FW Version: 1148").arg(digits);
+    };
+    ASSERT_TRUE(ProcessEventsUntil([&] { return versionShown("1140"); }));
+
+    answers_ = {IDOK, IDOK};
+    dlg->StartButton()->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return boxes_.size() == 2; }));
+    EXPECT_EQ(boxes_[1].text, "Update Success!\n");
+    EXPECT_EQ(boxes_[1].barPosition, 100);
+    ASSERT_GE(bar.size(), 3u);
+    EXPECT_GT(bar.front(), 20);
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end() - 1));
+    EXPECT_EQ(bar[bar.size() - 2], 100);
+    EXPECT_EQ(bar.back(), 0) << "back to 0 after the box";
+    EXPECT_TRUE(dlg->StartButton()->isEnabled());
+    EXPECT_EQ(reader.Flash(), image);
+    EXPECT_TRUE(versionShown("1140")) << "the old version stays until the reader is found anew";
+
+    reader.Unplug();
+    reader.ClearLog();
+    // An enumeration that ended without a reader after the unplug: the worker is back to
+    // looking for one.
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        for (const auto& call : reader.Log()) {
+            if (call.operation == sim::Operation::QDOpenUsbDisk && call.result == 0) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the worker noticed the reader is gone";
+    reader.Plug();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return versionShown("1148"); }));
+
+    dlg.reset();
+    g_pMainDlg = nullptr;
+    current_ = nullptr;
+    EXPECT_EQ(g_pReaderDevice, nullptr);
     g_pImageData = nullptr;
     g_nImageLength = 0;
     SetLibrary(FailingReaderLibrary());
