@@ -83,6 +83,22 @@ TEST(Qdsim, BadInputFailsWithAMessageAndChangesNothing) {
     EXPECT_EQ(ReadText(state.State()), "not a reader\n");
 }
 
+TEST(Qdsim, WithoutQdsimStateTheStateIsPrivateToTheUser) {
+    StateDirectory state;
+    const auto home = state.Directory() / "state-home";
+    const Outcome outcome = state.Shell("unset QDSIM_STATE; XDG_STATE_HOME='" + home.string() +
+                                        "' '" + VELQUIN_BUILD_DIR + "/qdsim' status");
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const auto file = home / "velquin" / "qdsim.state";
+    EXPECT_THAT(outcome.out, HasSubstr("state file: " + file.string() + "\n"));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(home / "velquin").permissions() & perms::all,
+              perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
+}
+
 TEST(Qdsim, HelpForEveryCommand) {
     StateDirectory state;
     for (const char* command :
