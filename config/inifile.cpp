@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -41,26 +42,36 @@ std::uint64_t FoldedHash(std::string_view text) {
 
 enum class ReadResult { kRead, kMissing, kUnreadable };
 
-ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
+// The whole file in one buffer. The buffer is not cleared first: filling megabytes with
+// zeros only to overwrite them would cost a good part of the reading.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+};
+
+ReadResult ReadWholeFile(const std::string& path, FileBytes& bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::kMissing
                                                      : ReadResult::kUnreadable;
     }
     struct stat status {};
-    std::size_t expected = 0;
+    std::size_t capacity = 4096;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        expected = static_cast<std::size_t>(status.st_size);
+        capacity = static_cast<std::size_t>(status.st_size) + 1;  // + 1 sees the end at once
     }
-    bytes.clear();
-    bytes.resize(expected + 1);
-    std::size_t used = 0;
+    bytes.data.reset(new char[capacity]);
+    bytes.size = 0;
     ReadResult result = ReadResult::kRead;
     for (;;) {
-        if (used == bytes.size()) {
-            bytes.resize(bytes.size() * 2 + 4096);
+        if (bytes.size == capacity) {  // the file grew, or is not a regular file
+            std::size_t larger = capacity * 2;
+            std::unique_ptr<char[]> moved(new char[larger]);
+            std::memcpy(moved.get(), bytes.data.get(), bytes.size);
+            bytes.data = std::move(moved);
+            capacity = larger;
         }
-        ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+        ssize_t got = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -71,10 +82,9 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
         if (got == 0) {
             break;
         }
-        used += static_cast<std::size_t>(got);
+        bytes.size += static_cast<std::size_t>(got);
     }
     ::close(fd);
-    bytes.resize(used);
     return result;
 }
 
@@ -128,11 +138,6 @@ void ByteStringList::push_back(std::string_view text) {
 
 void ByteStringList::set(std::size_t index, std::string_view text) {
     m_offsets[index] = Store(text);
-}
-
-void ByteStringList::shrink_to_fit() {
-    m_bytes.shrink_to_fit();
-    m_offsets.shrink_to_fit();
 }
 
 // ---- FoldedNameIndex
@@ -278,14 +283,22 @@ bool CIniFile::PutEntry(std::string keyName, std::string name, std::string value
     return true;
 }
 
-void CIniFile::PutEntryView(std::string_view keyName, std::string_view name, std::string_view value,
+// The key name the lines of Load belong to, with the index LookupKey gives for it once it
+// has been asked: keys are only ever appended, so that first match stays the first match.
+struct CIniFile::CurrentKey {
+    std::string name;
+    int index = -1;
+};
+
+void CIniFile::PutEntryView(CurrentKey& current, std::string_view name, std::string_view value,
                             std::uint32_t nameHash) {
-    int k = FindKey(keyName);
-    if (k < 0) {
-        k = static_cast<int>(AppendKey(std::string(keyName)));
+    if (current.index < 0) {
+        current.index = FindKey(current.name);
+        if (current.index < 0) {
+            current.index = static_cast<int>(AppendKey(current.name));
+        }
     }
-    m_lastEntryKey = k;
-    key& target = m_keys[static_cast<std::size_t>(k)];
+    key& target = m_keys[static_cast<std::size_t>(current.index)];
     std::int64_t j = target.entryIndex.Find(target.entryNames, name, nameHash);
     if (j < 0) {
         target.entryNames.push_back(name);
@@ -305,10 +318,12 @@ bool CIniFile::AddKeyComment(std::string keyName, std::string text) {
     return true;
 }
 
-void CIniFile::AddCommentView(std::string_view keyName, std::string_view text) {
-    int k = FindKey(keyName);
-    if (k >= 0) {
-        m_keys[static_cast<std::size_t>(k)].comments.push_back(text);
+void CIniFile::AddCommentView(CurrentKey& current, std::string_view text) {
+    if (current.index < 0) {
+        current.index = FindKey(current.name);
+    }
+    if (current.index >= 0) {
+        m_keys[static_cast<std::size_t>(current.index)].comments.push_back(text);
     }
 }
 
@@ -354,11 +369,11 @@ bool Printable(char c) {
 
 }  // namespace
 
-void CIniFile::ParseLine(const Line& line, std::string& currentKey) {
+void CIniFile::ParseLine(const Line& line, CurrentKey& current) {
     std::string_view text = line.text;
     std::size_t p = line.decide;
     if (p == text.size()) {
-        PutEntryView(currentKey, text, std::string_view(), line.nameHash);
+        PutEntryView(current, text, std::string_view(), line.nameHash);
         return;
     }
     switch (text[p]) {
@@ -367,19 +382,20 @@ void CIniFile::ParseLine(const Line& line, std::string& currentKey) {
             if (q == std::string_view::npos || q <= p) {
                 return;
             }
-            currentKey.assign(text.substr(p + 1, q - p - 1));
-            AppendKey(currentKey);
+            current.name.assign(text.substr(p + 1, q - p - 1));
+            current.index = -1;
+            AppendKey(current.name);
             return;
         }
         case '=':
-            PutEntryView(currentKey, text.substr(0, p), text.substr(p + 1), line.nameHash);
+            PutEntryView(current, text.substr(0, p), text.substr(p + 1), line.nameHash);
             return;
         default: {  // ';' or '#'
             std::string_view comment = text.substr(p + 1);
             if (m_keys.empty()) {
                 m_headerComments.push_back(comment);
             } else {
-                AddCommentView(currentKey, comment);
+                AddCommentView(current, comment);
             }
             return;
         }
@@ -388,7 +404,7 @@ void CIniFile::ParseLine(const Line& line, std::string& currentKey) {
 
 bool CIniFile::Load() {
     try {
-        std::string bytes;
+        FileBytes bytes;
         switch (ReadWholeFile(m_strPath, bytes)) {
             case ReadResult::kMissing:
                 m_loadStatus = LoadStatus::kMissing;
@@ -401,13 +417,14 @@ bool CIniFile::Load() {
         }
 
         // Text reading: a byte 0x1A ends the input, CR LF arrives as LF.
-        std::string_view input(bytes);
+        std::string_view input(bytes.data.get(), bytes.size);
         if (std::size_t eof = input.find('\x1A'); eof != std::string_view::npos) {
             input = input.substr(0, eof);
         }
 
         // Lines are decided a few ahead of their turn, so that the index slot each entry
         // needs is already on its way from memory when the entry is stored.
+        CurrentKey current;
         constexpr std::size_t kAhead = 8;
         Line ahead[kAhead];
         std::size_t decided = 0;
@@ -424,16 +441,14 @@ bool CIniFile::Load() {
                 }
                 if (line.decide == text.size() || text[line.decide] == '=') {
                     line.nameHash = FoldedNameIndex::Hash(text.substr(0, line.decide));
-                    if (m_lastEntryKey >= 0 &&
-                        static_cast<std::size_t>(m_lastEntryKey) < m_keys.size()) {
-                        m_keys[static_cast<std::size_t>(m_lastEntryKey)].entryIndex.Prefetch(
+                    if (current.index >= 0) {
+                        m_keys[static_cast<std::size_t>(current.index)].entryIndex.Prefetch(
                             line.nameHash);
                     }
                 }
             }
         };
 
-        std::string currentKey;
         bool stopped = false;
         for (;;) {
             decideAhead();
@@ -448,26 +463,14 @@ bool CIniFile::Load() {
                 stopped = true;
                 break;
             }
-            ParseLine(line, currentKey);
+            ParseLine(line, current);
         }
-        ShrinkToFit();
         m_loadStatus = stopped ? LoadStatus::kStoppedEarly : LoadStatus::kComplete;
         return !stopped && !m_keys.empty();
     } catch (const std::bad_alloc&) {
         m_loadStatus = LoadStatus::kUnreadable;
         return false;
     }
-}
-
-void CIniFile::ShrinkToFit() {
-    for (key& k : m_keys) {
-        k.entryNames.shrink_to_fit();
-        k.entryValues.shrink_to_fit();
-        k.comments.shrink_to_fit();
-    }
-    m_keys.shrink_to_fit();
-    m_keyNames.shrink_to_fit();
-    m_headerComments.shrink_to_fit();
 }
 
 std::string CIniFile::Serialize() const {

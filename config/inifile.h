@@ -17,8 +17,6 @@ class ByteStringList {
 
     void push_back(std::string_view text);
     void set(std::size_t index, std::string_view text);
-    // Gives spare capacity back once the list is complete.
-    void shrink_to_fit();
 
   private:
     std::size_t Store(std::string_view text);
@@ -106,11 +104,11 @@ class CIniFile {
     // The operations above without the by-value copies, used by Load.
     int FindKey(std::string_view name) const;
     struct Line;
-    void PutEntryView(std::string_view keyName, std::string_view name, std::string_view value,
+    struct CurrentKey;
+    void PutEntryView(CurrentKey& current, std::string_view name, std::string_view value,
                       std::uint32_t nameHash);
-    void AddCommentView(std::string_view keyName, std::string_view text);
-    void ParseLine(const Line& line, std::string& currentKey);
-    void ShrinkToFit();
+    void AddCommentView(CurrentKey& current, std::string_view text);
+    void ParseLine(const Line& line, CurrentKey& current);
 
     std::string m_strPath;
     std::vector<key> m_keys;
