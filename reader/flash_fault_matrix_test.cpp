@@ -56,12 +56,28 @@ std::pair<std::uint32_t, std::uint32_t> ReadRange(const sim::Call& call) {
             static_cast<std::uint32_t>(call.arguments[2])};
 }
 
+// A kind of reader: its programming scheme, and whether it has the extended status block
+// (scheme 2 always has it; schemes 0 and 1 with it need register 0xFE3A cleared before a
+// ROM reset).
+struct ReaderKind {
+    int scheme;
+    bool extendedBlock;
+
+    std::string Name() const {
+        return "Scheme" + std::to_string(scheme) + (extendedBlock ? "Extended" : "");
+    }
+    friend void PrintTo(const ReaderKind& kind, std::ostream* out) { *out << kind.Name(); }
+};
+
 struct Scenario {
     std::vector<sim::Fault> faults;
     std::uint64_t seed = 0;
+    // The faults are there from the worker's open and ROM switch on, not from Flash_Update.
+    bool whilePreparing = false;
 
     std::string Describe() const {
-        std::string text = "seed " + std::to_string(seed);
+        std::string text =
+            (whilePreparing ? "while preparing, seed " : "seed ") + std::to_string(seed);
         for (const sim::Fault& fault : faults) {
             text += "; " + fault.ToString();
         }
@@ -73,10 +89,11 @@ struct Scenario {
 // firmware: open, switch to ROM code, then Flash_Update with the faults in place.
 class MatrixRun {
   public:
-    explicit MatrixRun(int scheme)
+    explicit MatrixRun(const ReaderKind& kind)
         : image_(firmware::GenerateFirmwareImage(firmware::kShippedVersion)),
           pristine_(image_),
-          reader_(scheme, kOldVersion) {
+          reader_(kind.scheme, kOldVersion) {
+        reader_.SetExtendedBlock(kind.extendedBlock);
         platform::SetClock(&clock_);
         SetLibrary(sim::BindInProcess(reader_));
         g_pReaderDevice = &device_;
@@ -93,23 +110,41 @@ class MatrixRun {
         platform::SetClock(nullptr);
     }
 
-    // The update as the worker runs it; false when the reader could not even be prepared.
-    bool Prepare() {
-        return device_.Open() == 1 && device_.SwitchToRomCode() != 0 &&
-               reader_.State() == CodeState::kRomCode;
-    }
+    // The worker's steps before Flash_Update; false when the worker would stop there.
+    bool Prepare() { return device_.Open() == 1 && device_.SwitchToRomCode() != 0; }
 
     // Runs the update with the scenario's faults and returns what broke, if anything.
     std::string Check(const Scenario& scenario) {
         std::ostringstream broken;
-        if (!Prepare()) {
-            return "the reader could not be prepared";
-        }
         const Bytes oldFlash = reader_.Flash();
-        reader_.ClearLog();
         reader_.SetSeed(scenario.seed);
-        for (const sim::Fault& fault : scenario.faults) {
-            reader_.AddFault(fault);
+        auto addFaults = [&] {
+            for (const sim::Fault& fault : scenario.faults) {
+                reader_.AddFault(fault);
+            }
+        };
+        if (scenario.whilePreparing) {
+            addFaults();
+        }
+        if (!Prepare()) {
+            if (!scenario.whilePreparing) {
+                return "the reader could not be prepared";
+            }
+            // The worker gives up before programming: nothing may have been written.
+            device_.Close();
+            outcome_ = "not prepared";
+            if (reader_.Flash() != oldFlash) {
+                broken << "flash changed before programming; ";
+            }
+            CheckSecondUpdate(scenario, broken);
+            return broken.str();
+        }
+        if (!scenario.whilePreparing) {
+            if (reader_.State() != CodeState::kRomCode) {
+                return "the reader did not switch to ROM code";
+            }
+            reader_.ClearLog();
+            addFaults();
         }
         dialog_.Clear();
         const std::chrono::microseconds start = clock_.Now();
@@ -171,8 +206,14 @@ class MatrixRun {
             }
         }
 
-        // The fault goes away (the user replugs a reader that stays away); the next update
-        // must succeed: the reader is never bricked.
+        CheckSecondUpdate(scenario, broken);
+        return broken.str();
+    }
+
+    // The fault goes away (the user replugs a reader that stays away); the next update
+    // must succeed: the reader is never bricked.
+    void CheckSecondUpdate(const Scenario& scenario, std::ostringstream& broken) {
+        const bool closeFaulted = CloseFaulted(scenario);
         reader_.ClearFaults();
         reader_.Plug();
         clock_.Sleep(std::chrono::seconds(2));
@@ -190,10 +231,23 @@ class MatrixRun {
         if (!closeFaulted && !reader_.OpenHandles().empty()) {
             broken << "handle left open after the second update; ";
         }
-        return broken.str();
+    }
+
+    // A failing close leaves the reader's handle open; that is the fault, not the tool.
+    static bool CloseFaulted(const Scenario& scenario) {
+        return std::any_of(scenario.faults.begin(), scenario.faults.end(), [](const sim::Fault& f) {
+            return f.kind == FaultKind::kFail &&
+                   (!f.operation || *f.operation == Operation::QDClose);
+        });
     }
 
     // The calls of a fault-free update.
+    // The calls of the worker's open and ROM switch.
+    std::vector<sim::Call> PreparationLog() {
+        EXPECT_TRUE(Prepare());
+        return reader_.Log();
+    }
+
     std::vector<sim::Call> CleanLog() {
         EXPECT_TRUE(Prepare());
         reader_.ClearLog();
@@ -274,7 +328,7 @@ std::vector<Scenario> FaultsAlong(const std::vector<sim::Call>& log) {
     return scenarios;
 }
 
-class FaultMatrix : public ::testing::TestWithParam<int> {
+class FaultMatrix : public ::testing::TestWithParam<ReaderKind> {
   protected:
     void Run(const std::vector<Scenario>& scenarios) {
         std::vector<std::string> failures;
@@ -288,7 +342,7 @@ class FaultMatrix : public ::testing::TestWithParam<int> {
             ++outcomes[run.Outcome()];
         }
         RecordProperty("scenarios", static_cast<int>(scenarios.size()));
-        std::printf("scheme %d: %zu scenarios:", GetParam(), scenarios.size());
+        std::printf("%s: %zu scenarios:", GetParam().Name().c_str(), scenarios.size());
         for (const auto& [outcome, count] : outcomes) {
             std::printf(" %d %s;", count, outcome.c_str());
         }
@@ -312,12 +366,24 @@ TEST_P(FaultMatrix, EveryFaultAtEveryCallOfAnUpdate) {
     Run(FaultsAlong(log));
 }
 
+// The worker's open and switch to ROM code before the update.
+TEST_P(FaultMatrix, EveryFaultAtEveryCallOfThePreparation) {
+    std::vector<sim::Call> log = MatrixRun(GetParam()).PreparationLog();
+    ASSERT_GE(log.size(), 6u);
+    std::vector<Scenario> scenarios = FaultsAlong(log);
+    for (Scenario& scenario : scenarios) {
+        scenario.whilePreparing = true;
+    }
+    Run(scenarios);
+}
+
 // A failing update walks another road (recovery, reopen, final erase): every fault along
 // it as well, on top of the block write that keeps failing.
 TEST_P(FaultMatrix, EveryFaultAtEveryCallOfAFailingUpdate) {
-    const Operation write = GetParam() == 0   ? Operation::QDDmWriteFlashWithRetry
-                            : GetParam() == 1 ? Operation::QDWriteFlash
-                                              : Operation::QDWriteFlash2;
+    const int scheme = GetParam().scheme;
+    const Operation write = scheme == 0   ? Operation::QDDmWriteFlashWithRetry
+                            : scheme == 1 ? Operation::QDWriteFlash
+                                          : Operation::QDWriteFlash2;
     const sim::Fault failing = MakeFault(FaultKind::kFail, write, 3, 0);
     std::vector<sim::Call> log;
     {
@@ -346,7 +412,10 @@ TEST_P(FaultMatrix, RandomFailuresFromASeed) {
     Run(scenarios);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, FaultMatrix, ::testing::Values(0, 1, 2),
-                         [](const auto& info) { return "Scheme" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Readers, FaultMatrix,
+                         ::testing::Values(ReaderKind{0, false}, ReaderKind{0, true},
+                                           ReaderKind{1, false}, ReaderKind{1, true},
+                                           ReaderKind{2, true}),
+                         [](const auto& info) { return info.param.Name(); });
 
 }  // namespace
