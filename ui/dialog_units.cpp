@@ -1,5 +1,6 @@
 #include "ui/dialog_units.h"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <cmath>
 
@@ -31,8 +32,12 @@ QRect MapDialogRect(const DialogBaseUnits& units, int x, int y, int width, int h
 }
 
 QFont TemplateFont() {
-    QFont font(QStringLiteral("MS Shell Dlg"), 8);
-    // Where the shell face is unknown, fall back to the platform's sans-serif face.
+    // "MS Shell Dlg" stands for the shell's dialog face, Tahoma; where that is missing the
+    // Arial metrics keep the dialog's proportions (fontconfig finds Arial's metric twin).
+    QFont font;
+    font.setFamily(QFontDatabase::hasFamily(QStringLiteral("Tahoma")) ? QStringLiteral("Tahoma")
+                                                                      : QStringLiteral("Arial"));
+    font.setPointSize(8);
     font.setStyleHint(QFont::SansSerif);
     return font;
 }

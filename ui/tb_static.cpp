@@ -11,7 +11,11 @@ QColor ColorFromColorRef(COLORREF colour) {
 }
 
 QFont FontFromLogFont(const LabelLogFont& logFont) {
-    QFont font;  // the application's default face and size
+    // No face of its own: the choice is the font mapper's, and for a plain description it
+    // picks Arial; fontconfig resolves that name to its metric twin where Arial itself is
+    // missing. The size stays the application's default unless a height is given.
+    QFont font;
+    font.setFamily(QString::fromLatin1(kMappedFace));
     if (logFont.lfHeight != 0) {
         font.setPixelSize(std::abs(logFont.lfHeight));
     }

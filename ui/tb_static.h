@@ -17,7 +17,10 @@ struct LabelLogFont {
     int lfWeight = 0;  // 100 … 900; 0: normal
 };
 
-// Builds the font a LOGFONT-like description asks for, with the platform's default face.
+// The face the font mapper picks for a description that names none.
+inline constexpr const char* kMappedFace = "Arial";
+
+// Builds the font a LOGFONT-like description asks for, in the mapper's face.
 QFont FontFromLogFont(const LabelLogFont& logFont);
 
 // A centred text line drawn in its own font and colour on the button-face background.

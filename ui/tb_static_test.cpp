@@ -83,7 +83,7 @@ TEST_F(TbStaticTest, OwnFontTakesHeightAndWeightInTheDefaultFace) {
     ASSERT_TRUE(label_->LabelFont().has_value());
     EXPECT_EQ(label_->LabelFont()->pixelSize(), 17);
     EXPECT_EQ(label_->LabelFont()->weight(), QFont::DemiBold);
-    EXPECT_EQ(label_->LabelFont()->family(), QFont().family());
+    EXPECT_EQ(label_->LabelFont()->family(), QString(kMappedFace)) << "the mapper's pick";
     EXPECT_EQ(label_->LogFont().lfHeight, -17);
     EXPECT_EQ(label_->LogFont().lfWeight, 600);
 

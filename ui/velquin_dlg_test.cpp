@@ -179,7 +179,7 @@ TEST_F(DialogTest, OpensWithTheTemplateLayoutTextsFontsAndColours) {
         ASSERT_TRUE(e.label->LabelFont().has_value());
         EXPECT_EQ(e.label->LabelFont()->pixelSize(), e.pixelSize);
         EXPECT_EQ(e.label->LabelFont()->weight(), e.weight);
-        EXPECT_EQ(e.label->LabelFont()->family(), QFont().family()) << "no face of its own";
+        EXPECT_EQ(e.label->LabelFont()->family(), QString(kMappedFace)) << "no face of its own";
         EXPECT_EQ(ColorFromColorRef(e.label->TextColor()), e.colour);
         EXPECT_EQ(e.label->font().family(), e.assignedFamily);
     }
