@@ -69,6 +69,11 @@ struct ReaderKind {
     friend void PrintTo(const ReaderKind& kind, std::ostream* out) { *out << kind.Name(); }
 };
 
+const Bytes& ShippedImage() {
+    static const Bytes image = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
+    return image;
+}
+
 struct Scenario {
     std::vector<sim::Fault> faults;
     std::uint64_t seed = 0;
@@ -90,9 +95,7 @@ struct Scenario {
 class MatrixRun {
   public:
     explicit MatrixRun(const ReaderKind& kind)
-        : image_(firmware::GenerateFirmwareImage(firmware::kShippedVersion)),
-          pristine_(image_),
-          reader_(kind.scheme, kOldVersion) {
+        : image_(ShippedImage()), pristine_(image_), reader_(kind.scheme, kOldVersion) {
         reader_.SetExtendedBlock(kind.extendedBlock);
         platform::SetClock(&clock_);
         SetLibrary(sim::BindInProcess(reader_));
