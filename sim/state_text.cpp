@@ -1,6 +1,7 @@
 // The reader's state as text, for the shared library's state file: one "key values" line
 // each, the faults and the call log line by line, the flash as hexadecimal.
 
+#include <charconv>
 #include <sstream>
 
 #include "sim/simulated_reader.h"
@@ -22,6 +23,15 @@ std::vector<std::string> Words(const std::string& line) {
 std::string_view StateName(CodeState state) {
     return state == CodeState::kRomCode ? "rom" : "flash";
 }
+
+bool ParseWhole(const std::string& text, std::int64_t& value) {
+    const char* end = text.data() + text.size();
+    auto [stop, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && stop == end;
+}
+
+// Times in a state stay within an hour, so the clock arithmetic on them cannot overflow.
+constexpr std::int64_t kLongestMs = 3'600'000;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -177,13 +187,13 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
             std::string state;
             if (!(values >> next.away_ >> next.awayForever_ >> backAt >> next.opensBeforeBack_ >>
                   state) ||
-                (state != "rom" && state != "flash"))
+                backAt < 0 || (state != "rom" && state != "flash"))
                 return bad();
             next.backAt_ = std::chrono::microseconds(backAt);
             next.backState_ = state == "rom" ? CodeState::kRomCode : CodeState::kFlashCode;
         } else if (key == "comeback-ms") {
             std::int64_t ms = 0;
-            if (!(values >> ms) || ms < 0)
+            if (!(values >> ms) || ms < 0 || ms > kLongestMs)
                 return bad();
             next.comeback_ = std::chrono::milliseconds(ms);
         } else if (key == "dm-blocks") {
@@ -192,7 +202,7 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
         } else if (key == "latency-us") {
             std::int64_t v[6];
             for (std::int64_t& value : v) {
-                if (!(values >> value) || value < 0)
+                if (!(values >> value) || value < 0 || value > kLongestMs * 1000)
                     return bad();
             }
             next.latency_ = {std::chrono::microseconds(v[0]), std::chrono::microseconds(v[1]),
@@ -218,13 +228,13 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
             if (!op || words.size() < 2)
                 return bad();
             call.operation = *op;
-            try {
-                call.result = std::stoll(words[1]);
-                for (std::size_t i = 2; i < words.size(); ++i) {
-                    call.arguments.push_back(std::stoll(words[i]));
-                }
-            } catch (const std::exception&) {
+            if (!ParseWhole(words[1], call.result))
                 return bad();
+            for (std::size_t i = 2; i < words.size(); ++i) {
+                std::int64_t argument = 0;
+                if (!ParseWhole(words[i], argument))
+                    return bad();
+                call.arguments.push_back(argument);
             }
             if (bar != std::string::npos) {
                 call.fault = rest.substr(bar + 3);
