@@ -4,7 +4,8 @@
 #include <cstdlib>
 
 // The one application object of a test binary, created on first use on the offscreen
-// platform (no display needed).
+// platform (no display needed). It is never destroyed: at exit Qt's own globals may already
+// be gone.
 inline QApplication& TestApplication() {
     static int argc = 1;
     static char name[] = "velquin_ui_test";
@@ -12,6 +13,6 @@ inline QApplication& TestApplication() {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    static QApplication application(argc, argv);
-    return application;
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
