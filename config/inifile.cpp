@@ -180,21 +180,29 @@ std::int64_t FoldedNameIndex::Find(const ByteStringList& names, std::string_view
 }
 
 void FoldedNameIndex::Add(const ByteStringList& names, std::size_t position, std::uint32_t hash) {
-    if ((m_count + 1) * 2 > m_slots.size()) {
-        Grow();
+    if (Find(names, names[position], hash) < 0) {
+        AddNew(position, hash);
     }
-    std::string_view name = names[position];
+}
+
+void FoldedNameIndex::AddNew(std::size_t position, std::uint32_t hash) {
+    Reserve(m_count + 1);
     std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        std::uint64_t slot = m_slots[i];
-        if (slot == 0) {
-            m_slots[i] = Slot(hash, position);
-            ++m_count;
-            return;
-        }
-        if (SlotHash(slot) == hash && FoldedEqual(names[SlotPosition(slot)], name)) {
-            return;  // an earlier name already answers every lookup of this one
-        }
+    std::size_t i = hash & mask;
+    while (m_slots[i] != 0) {
+        i = (i + 1) & mask;
+    }
+    m_slots[i] = Slot(hash, position);
+    ++m_count;
+}
+
+void FoldedNameIndex::Reserve(std::size_t count) {
+    std::size_t slots = m_slots.empty() ? 8 : m_slots.size();
+    while (count * 2 > slots) {
+        slots *= 2;
+    }
+    if (slots != m_slots.size()) {
+        Rehash(slots);
     }
 }
 
@@ -204,9 +212,9 @@ void FoldedNameIndex::Prefetch(std::uint32_t hash) const {
     }
 }
 
-void FoldedNameIndex::Grow() {
+void FoldedNameIndex::Rehash(std::size_t slots) {
     std::vector<std::uint64_t> old = std::move(m_slots);
-    m_slots.assign(old.empty() ? 8 : old.size() * 2, 0);
+    m_slots.assign(slots, 0);
     std::size_t mask = m_slots.size() - 1;
     for (std::uint64_t slot : old) {
         if (slot == 0) {
@@ -290,8 +298,10 @@ struct CIniFile::CurrentKey {
     int index = -1;
 };
 
-void CIniFile::PutEntryView(CurrentKey& current, std::string_view name, std::string_view value,
-                            std::uint32_t nameHash) {
+// Load appends each entry as it comes and merges repeated names when it is done
+// (IndexNewEntries): the result is the same as putting them one by one, but the index is
+// built once at its final size instead of growing under a stream of lookups.
+void CIniFile::PutEntryView(CurrentKey& current, std::string_view name, std::string_view value) {
     if (current.index < 0) {
         current.index = FindKey(current.name);
         if (current.index < 0) {
@@ -299,13 +309,57 @@ void CIniFile::PutEntryView(CurrentKey& current, std::string_view name, std::str
         }
     }
     key& target = m_keys[static_cast<std::size_t>(current.index)];
-    std::int64_t j = target.entryIndex.Find(target.entryNames, name, nameHash);
-    if (j < 0) {
-        target.entryNames.push_back(name);
-        target.entryValues.push_back(value);
-        target.entryIndex.Add(target.entryNames, target.entryNames.size() - 1, nameHash);
-    } else {
-        target.entryValues.set(static_cast<std::size_t>(j), value);
+    target.entryNames.push_back(name);
+    target.entryValues.push_back(value);
+}
+
+void CIniFile::IndexNewEntries(key& k) {
+    std::size_t count = k.entryNames.size();
+    std::size_t kept = k.entryIndex.size();
+    if (kept == count) {
+        return;
+    }
+    k.entryIndex.Reserve(count);
+
+    // Hashes are taken a few entries ahead, so that each slot is on its way from memory
+    // by the time the entry needs it.
+    constexpr std::size_t kAhead = 8;
+    std::uint32_t hashes[kAhead];
+    auto hashAhead = [&](std::size_t i) {
+        if (i < count) {
+            hashes[i % kAhead] = FoldedNameIndex::Hash(k.entryNames[i]);
+            k.entryIndex.Prefetch(hashes[i % kAhead]);
+        }
+    };
+    for (std::size_t i = kept; i < kept + kAhead; ++i) {
+        hashAhead(i);
+    }
+    for (std::size_t i = kept; i < count; ++i) {
+        std::uint32_t hash = hashes[i % kAhead];
+        hashAhead(i + kAhead);
+        std::int64_t first = k.entryIndex.Find(k.entryNames, k.entryNames[i], hash);
+        if (first >= 0) {
+            // A repeated name: the first spelling stays where it is, with the newer value.
+            k.entryValues.assign_from(static_cast<std::size_t>(first), i);
+            continue;
+        }
+        if (kept != i) {
+            k.entryNames.assign_from(kept, i);
+            k.entryValues.assign_from(kept, i);
+        }
+        k.entryIndex.AddNew(kept, hash);
+        ++kept;
+    }
+    k.entryNames.truncate(kept);
+    k.entryValues.truncate(kept);
+}
+
+// After a failed allocation: the model keeps only what its indexes hold, so that it stays
+// consistent with them.
+void CIniFile::DropUnindexedEntries() {
+    for (key& k : m_keys) {
+        k.entryNames.truncate(k.entryIndex.size());
+        k.entryValues.truncate(k.entryIndex.size());
     }
 }
 
@@ -330,13 +384,6 @@ void CIniFile::AddCommentView(CurrentKey& current, std::string_view text) {
 void CIniFile::AddHeaderComment(std::string text) {
     m_headerComments.push_back(text);
 }
-
-// One line of the file as Load sees it, decided ahead of its turn.
-struct CIniFile::Line {
-    std::string_view text;
-    std::size_t decide = 0;      // index of the first of ";#[=", or the length when none
-    std::uint32_t nameHash = 0;  // for an entry line
-};
 
 namespace {
 
@@ -369,11 +416,13 @@ bool Printable(char c) {
 
 }  // namespace
 
-void CIniFile::ParseLine(const Line& line, CurrentKey& current) {
-    std::string_view text = line.text;
-    std::size_t p = line.decide;
+void CIniFile::ParseLine(std::string_view text, CurrentKey& current) {
+    std::size_t p = 0;
+    while (p < text.size() && !kDeciding.table[static_cast<unsigned char>(text[p])]) {
+        ++p;
+    }
     if (p == text.size()) {
-        PutEntryView(current, text, std::string_view(), line.nameHash);
+        PutEntryView(current, text, std::string_view());
         return;
     }
     switch (text[p]) {
@@ -388,7 +437,7 @@ void CIniFile::ParseLine(const Line& line, CurrentKey& current) {
             return;
         }
         case '=':
-            PutEntryView(current, text.substr(0, p), text.substr(p + 1), line.nameHash);
+            PutEntryView(current, text.substr(0, p), text.substr(p + 1));
             return;
         default: {  // ';' or '#'
             std::string_view comment = text.substr(p + 1);
@@ -422,52 +471,26 @@ bool CIniFile::Load() {
             input = input.substr(0, eof);
         }
 
-        // Lines are decided a few ahead of their turn, so that the index slot each entry
-        // needs is already on its way from memory when the entry is stored.
         CurrentKey current;
-        constexpr std::size_t kAhead = 8;
-        Line ahead[kAhead];
-        std::size_t decided = 0;
-        std::size_t done = 0;
-        auto decideAhead = [&] {
-            std::string_view text;
-            while (decided - done < kAhead && NextLine(input, text)) {
-                Line& line = ahead[decided++ % kAhead];
-                line.text = text;
-                line.decide = 0;
-                while (line.decide < text.size() &&
-                       !kDeciding.table[static_cast<unsigned char>(text[line.decide])]) {
-                    ++line.decide;
-                }
-                if (line.decide == text.size() || text[line.decide] == '=') {
-                    line.nameHash = FoldedNameIndex::Hash(text.substr(0, line.decide));
-                    if (current.index >= 0) {
-                        m_keys[static_cast<std::size_t>(current.index)].entryIndex.Prefetch(
-                            line.nameHash);
-                    }
-                }
-            }
-        };
-
         bool stopped = false;
-        for (;;) {
-            decideAhead();
-            if (done == decided) {
-                break;
-            }
-            const Line& line = ahead[done++ % kAhead];
-            if (!Printable(line.text.front())) {
+        std::string_view text;
+        while (NextLine(input, text)) {
+            if (!Printable(text.front())) {
                 std::printf("Failing on char %d\n",
-                            static_cast<int>(static_cast<signed char>(line.text.front())));
+                            static_cast<int>(static_cast<signed char>(text.front())));
                 std::fflush(stdout);
                 stopped = true;
                 break;
             }
-            ParseLine(line, current);
+            ParseLine(text, current);
+        }
+        for (key& k : m_keys) {
+            IndexNewEntries(k);
         }
         m_loadStatus = stopped ? LoadStatus::kStoppedEarly : LoadStatus::kComplete;
         return !stopped && !m_keys.empty();
     } catch (const std::bad_alloc&) {
+        DropUnindexedEntries();
         m_loadStatus = LoadStatus::kUnreadable;
         return false;
     }

@@ -17,6 +17,10 @@ class ByteStringList {
 
     void push_back(std::string_view text);
     void set(std::size_t index, std::string_view text);
+    // Element `to` becomes what element `from` is (no bytes are copied).
+    void assign_from(std::size_t to, std::size_t from) { m_offsets[to] = m_offsets[from]; }
+    // Keeps the first `count` elements.
+    void truncate(std::size_t count) { m_offsets.resize(count); }
 
   private:
     std::size_t Store(std::string_view text);
@@ -42,11 +46,17 @@ class FoldedNameIndex {
     void Add(const ByteStringList& names, std::size_t position) {
         Add(names, position, Hash(names[position]));
     }
+    // Indexes names[position], which no indexed name matches.
+    void AddNew(std::size_t position, std::uint32_t hash);
+    // Makes room for `count` names in all, so that adding them allocates nothing.
+    void Reserve(std::size_t count);
     // Asks the processor to bring in the slot where a lookup of the hash starts.
     void Prefetch(std::uint32_t hash) const;
+    // How many names are indexed.
+    std::size_t size() const { return m_count; }
 
   private:
-    void Grow();
+    void Rehash(std::size_t slots);
 
     std::vector<std::uint64_t> m_slots;  // hash and position of an indexed name; 0 when free
     std::size_t m_count = 0;
@@ -103,12 +113,12 @@ class CIniFile {
   private:
     // The operations above without the by-value copies, used by Load.
     int FindKey(std::string_view name) const;
-    struct Line;
     struct CurrentKey;
-    void PutEntryView(CurrentKey& current, std::string_view name, std::string_view value,
-                      std::uint32_t nameHash);
+    void PutEntryView(CurrentKey& current, std::string_view name, std::string_view value);
     void AddCommentView(CurrentKey& current, std::string_view text);
-    void ParseLine(const Line& line, CurrentKey& current);
+    void ParseLine(std::string_view text, CurrentKey& current);
+    void IndexNewEntries(key& k);
+    void DropUnindexedEntries();
 
     std::string m_strPath;
     std::vector<key> m_keys;

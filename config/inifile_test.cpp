@@ -187,6 +187,52 @@ TEST(IniModel, ManyNamesStayConsistentWithTheirIndex) {
     EXPECT_EQ(ini.LookupEntry(0, "name5000"), -1);
 }
 
+TEST(IniLoad, RepeatedNamesMergeAsIfPutOneByOne) {
+    // Load stores a file's entries in one go; the model must equal the one that PutEntry
+    // builds line by line, for names repeated in any letter case, in any key.
+    TempDir dir;
+    std::string path = dir.File("x.ini");
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pickKey(0, 3);
+    std::uniform_int_distribution<int> pickName(0, 400);
+    std::uniform_int_distribution<int> coin(0, 1);
+    const char* keys[] = {"a", "A", "b", "c"};
+
+    CIniFile expected("");
+    expected.PutEntry("a", "seed", "0", true);
+    std::string file;
+    for (int line = 0; line < 6000; ++line) {
+        if (line % 500 == 0) {
+            int k = pickKey(random);
+            file += "[" + std::string(keys[k]) + "]\n";
+            expected.AppendKey(keys[k]);
+        }
+        std::string name = (coin(random) ? "Name" : "nAME") + std::to_string(pickName(random));
+        std::string value = std::to_string(line);
+        file += name + "=" + value + "\n";
+        // The entry goes to the first key of the current header's name.
+        std::string current = file.substr(file.rfind('[') + 1);
+        current = current.substr(0, current.find(']'));
+        ASSERT_TRUE(expected.PutEntry(current, name, value, true));
+    }
+    WriteBytes(path, file);
+
+    CIniFile loaded("");
+    loaded.PutEntry("a", "seed", "0", true);
+    loaded.SetFilePath(path);
+    ASSERT_TRUE(loaded.Load());
+    EXPECT_EQ(loaded.Serialize(), expected.Serialize());
+    for (unsigned k = 0; k < loaded.Keys().size(); ++k) {
+        for (int n = 0; n <= 400; n += 13) {
+            std::string name = "NAME" + std::to_string(n);
+            EXPECT_EQ(loaded.LookupEntry(k, name), expected.LookupEntry(k, name)) << k << name;
+        }
+    }
+    ASSERT_TRUE(loaded.PutEntry("A", "name0", "after", true));
+    ASSERT_TRUE(expected.PutEntry("A", "name0", "after", true));
+    EXPECT_EQ(loaded.Serialize(), expected.Serialize());
+}
+
 TEST(IniLoad, AddsToWhatTheModelHolds) {
     TempDir dir;
     std::string path = dir.File("x.ini");
