@@ -262,8 +262,15 @@ int CIniFile::LookupEntry(unsigned keyIndex, std::string name) const {
 }
 
 unsigned CIniFile::AppendKey(std::string name) {
-    m_keyNames.push_back(name);
+    // Room first, so that a failed allocation leaves the lists and the index as they were.
+    m_keyIndex.Reserve(m_keyNames.size() + 1);
     m_keys.emplace_back();
+    try {
+        m_keyNames.push_back(name);
+    } catch (...) {
+        m_keys.pop_back();
+        throw;
+    }
     m_keyIndex.Add(m_keyNames, m_keyNames.size() - 1);
     return static_cast<unsigned>(m_keys.size() - 1);
 }
