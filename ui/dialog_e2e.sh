@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Drives the real upgrade dialog inside a virtual X display, through the keyboard only:
 # START, OK on the confirmation, then the result box, then Esc to close the dialog.
-# Usage (inside xvfb-run): dialog_e2e.sh <build dir>; QDSIM_STATE names the reader's state.
-# Prints "result: success" or "result: fail" and exits with the tool's exit code.
+# Usage (inside xvfb-run): dialog_e2e.sh <build dir> [close-during-update]
+# QDSIM_STATE names the reader's state. Prints "result: success" or "result: fail" and exits
+# with the tool's exit code. With close-during-update the dialog is closed (Esc) right after
+# OK instead: it prints "closed while updating" when the window went away while the tool
+# went on running, and exits with the tool's exit code once it has ended.
 set -euo pipefail
 build=$1
+mode=${2:-}
 # The test runner may have chosen the offscreen platform; this run needs the real one.
 export QT_QPA_PLATFORM=xcb
 
@@ -65,6 +69,16 @@ press "$dialog" space  # START has the focus
 confirm=$(wait_window "Kestavon FW Upgrade")
 press "$confirm" Return
 wait_gone "Kestavon FW Upgrade"
+
+if [ "$mode" = close-during-update ]; then
+  press "$dialog" Escape
+  wait_gone "Gallowind FW Upgrade Tool ver.1148"
+  if kill -0 $tool 2>/dev/null; then echo "closed while updating"; fi
+  status=0
+  wait $tool || status=$?
+  trap - EXIT
+  exit $status
+fi
 
 # The result: "Update Success!" under the dialog's caption, or "Fail" under the tool's name.
 for _ in $(seq 1200); do

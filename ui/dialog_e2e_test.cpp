@@ -43,39 +43,70 @@ std::string FieldOf(const std::string& status, const std::string& field) {
     return status.substr(begin, status.find('\n', begin) - begin);
 }
 
-TEST(DialogEndToEnd, StartAndOkFromTheKeyboardProgramTheImage) {
-    if (!OnPath("xvfb-run") || !OnPath("xdotool")) {
-        GTEST_SKIP() << "xvfb-run and xdotool are needed (scripts/deps installs them)";
+class DialogEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!OnPath("xvfb-run") || !OnPath("xdotool")) {
+            GTEST_SKIP() << "xvfb-run and xdotool are needed (scripts/deps installs them)";
+        }
+        dir_ = fs::temp_directory_path() / ("velquin_e2e_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        state_ = "QDSIM_STATE='" + (dir_ / "reader.state").string() + "' ";
     }
-    const fs::path build = VELQUIN_BUILD_DIR;
-    const fs::path source = VELQUIN_SOURCE_DIR;
-    const fs::path dir = fs::temp_directory_path() / ("velquin_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string state = "QDSIM_STATE='" + (dir / "reader.state").string() + "' ";
+    void TearDown() override {
+        if (!dir_.empty()) {
+            fs::remove_all(dir_);
+        }
+    }
 
+    std::pair<std::string, int> Status() {
+        return RunShell(state_ + "'" + (build_ / "qdsim").string() + "' status");
+    }
+
+    // Drives the tool on a virtual display of its own (parallel runs do not race for one).
+    std::pair<std::string, int> Drive(const std::string& mode) {
+        const int server = 200 + static_cast<int>(::getpid() % 500);
+        return RunShell(state_ + "timeout 600 xvfb-run -a -n " + std::to_string(server) +
+                        " -s '-screen 0 1024x768x24' '" +
+                        (source_ / "ui" / "dialog_e2e.sh").string() + "' '" + build_.string() +
+                        "' " + mode + " 2>&1");
+    }
+
+    void ExpectImageProgrammed() {
+        const auto after = Status();
+        ASSERT_EQ(after.second, 0) << after.first;
+        const auto image =
+            RunShell("sha256sum '" + (source_ / "firmware" / "image.bin").string() + "'");
+        ASSERT_EQ(image.second, 0);
+        EXPECT_EQ(FieldOf(after.first, "flash sha256"), image.first.substr(0, 64));
+        EXPECT_EQ(FieldOf(after.first, "version"), "1148");
+        EXPECT_EQ(FieldOf(after.first, "code"), "flash code");
+    }
+
+    const fs::path build_ = VELQUIN_BUILD_DIR;
+    const fs::path source_ = VELQUIN_SOURCE_DIR;
+    fs::path dir_;
+    std::string state_;
+};
+
+TEST_F(DialogEndToEnd, StartAndOkFromTheKeyboardProgramTheImage) {
     // A fresh reader: scheme 2, flash code of version 1140.
-    const auto before = RunShell(state + "'" + (build / "qdsim").string() + "' status");
+    const auto before = Status();
     ASSERT_EQ(before.second, 0) << before.first;
     ASSERT_EQ(FieldOf(before.first, "version"), "1140");
 
-    // A server number of its own, so parallel runs do not race for the same display.
-    const int server = 200 + static_cast<int>(::getpid() % 500);
-    const auto run =
-        RunShell(state + "timeout 600 xvfb-run -a -n " + std::to_string(server) +
-                 " -s '-screen 0 1024x768x24' '" + (source / "ui" / "dialog_e2e.sh").string() +
-                 "' '" + build.string() + "' 2>&1");
+    const auto run = Drive("");
     EXPECT_EQ(run.second, 0) << run.first;
     EXPECT_NE(run.first.find("result: success"), std::string::npos) << run.first;
+    ExpectImageProgrammed();
+}
 
-    const auto after = RunShell(state + "'" + (build / "qdsim").string() + "' status");
-    ASSERT_EQ(after.second, 0) << after.first;
-    const auto image = RunShell("sha256sum '" + (source / "firmware" / "image.bin").string() + "'");
-    ASSERT_EQ(image.second, 0);
-    EXPECT_EQ(FieldOf(after.first, "flash sha256"), image.first.substr(0, 64));
-    EXPECT_EQ(FieldOf(after.first, "version"), "1148");
-    EXPECT_EQ(FieldOf(after.first, "code"), "flash code");
-    fs::remove_all(dir);
+TEST_F(DialogEndToEnd, ClosingDuringTheUpdateEndsTheProcessOnlyAfterIt) {
+    const auto run = Drive("close-during-update");
+    EXPECT_EQ(run.second, 0) << run.first;
+    EXPECT_NE(run.first.find("closed while updating"), std::string::npos) << run.first;
+    ExpectImageProgrammed();
 }
 
 }  // namespace
