@@ -97,6 +97,7 @@ CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, FixedDialogFlags()) 
     setFont(TemplateFont());
     m_units = BaseUnitsOf(font());
     setFixedSize(MapDialogRect(m_units, 0, 0, 187, 130).size());
+    move(0, 0);  // the template's position: the screen's top-left corner
 
     m_btnStart = new QPushButton(QStringLiteral("START"), this);
     m_btnStart->setObjectName(QStringLiteral("IDC_START"));
