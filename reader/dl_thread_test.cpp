@@ -239,6 +239,10 @@ struct FailureCase {
     const char* lastTrace;  // null: only the two opening traces
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DLThreadFailureTest : public DLThreadTest,
                             public ::testing::WithParamInterface<FailureCase> {};
 

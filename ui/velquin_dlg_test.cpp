@@ -224,6 +224,10 @@ struct ResultCase {
     const char* versionText;  // null: unchanged
 };
 
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DialogResultTest : public DialogTest, public ::testing::WithParamInterface<ResultCase> {};
 
 TEST_P(DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
