@@ -105,7 +105,7 @@ constexpr DecidingBytes kDeciding;
 // ---- ByteStringList
 
 std::string_view ByteStringList::operator[](std::size_t index) const {
-    const char* p = m_bytes.data() + m_offsets[index];
+    const char* p = m_bytes->data() + m_offsets[index];
     std::size_t length = 0;
     int shift = 0;
     for (;;) {
@@ -120,14 +120,14 @@ std::string_view ByteStringList::operator[](std::size_t index) const {
 }
 
 std::size_t ByteStringList::Store(std::string_view text) {
-    std::size_t offset = m_bytes.size();
+    std::size_t offset = m_bytes->size();
     std::size_t length = text.size();
     while (length >= 0x80) {
-        m_bytes.push_back(static_cast<char>((length & 0x7F) | 0x80));
+        m_bytes->push_back(static_cast<char>((length & 0x7F) | 0x80));
         length >>= 7;
     }
-    m_bytes.push_back(static_cast<char>(length));
-    m_bytes.append(text);
+    m_bytes->push_back(static_cast<char>(length));
+    m_bytes->append(text);
     return offset;
 }
 
@@ -230,7 +230,8 @@ void FoldedNameIndex::Rehash(std::size_t slots) {
 
 // ---- CIniFile
 
-CIniFile::CIniFile(std::string path) : m_strPath(std::move(path)) {}
+CIniFile::CIniFile(std::string path)
+    : m_strPath(std::move(path)), m_keyNames(&m_bytes), m_headerComments(&m_bytes) {}
 
 CIniFile::~CIniFile() = default;
 
@@ -264,7 +265,7 @@ int CIniFile::LookupEntry(unsigned keyIndex, std::string name) const {
 unsigned CIniFile::AppendKey(std::string name) {
     // Room first, so that a failed allocation leaves the lists and the index as they were.
     m_keyIndex.Reserve(m_keyNames.size() + 1);
-    m_keys.emplace_back();
+    m_keys.emplace_back(&m_bytes);
     try {
         m_keyNames.push_back(name);
     } catch (...) {
@@ -477,6 +478,9 @@ bool CIniFile::Load() {
         if (std::size_t eof = input.find('\x1A'); eof != std::string_view::npos) {
             input = input.substr(0, eof);
         }
+
+        // What the model stores of a line is rarely more than the line itself.
+        m_bytes.reserve(m_bytes.size() + input.size());
 
         CurrentKey current;
         bool stopped = false;

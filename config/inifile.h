@@ -6,11 +6,14 @@
 #include <string_view>
 #include <vector>
 
-// An ordered, append-only list of byte strings kept in one buffer, so that a list of many
-// short strings costs a few bytes of bookkeeping per string instead of a string object
-// and a heap block each. Replacing an element stores its new bytes at the end of the buffer.
+// An ordered, append-only list of byte strings whose bytes live in a buffer shared with
+// other lists, so that many short strings cost a few bytes of bookkeeping each instead of a
+// string object and a heap block each. Replacing an element stores its new bytes at the end
+// of the buffer. Views handed out stay valid until the next string is stored.
 class ByteStringList {
   public:
+    explicit ByteStringList(std::string* bytes) : m_bytes(bytes) {}
+
     std::size_t size() const { return m_offsets.size(); }
     bool empty() const { return m_offsets.empty(); }
     std::string_view operator[](std::size_t index) const;
@@ -25,8 +28,8 @@ class ByteStringList {
   private:
     std::size_t Store(std::string_view text);
 
-    std::string m_bytes;                 // each element: its length (7 bits a byte), its bytes
-    std::vector<std::size_t> m_offsets;  // where each element starts in m_bytes
+    std::string* m_bytes;                // each element: its length (7 bits a byte), its bytes
+    std::vector<std::size_t> m_offsets;  // where each element starts in *m_bytes
 };
 
 // Index of a list of names by their case-folded bytes: finds the first position whose name
@@ -68,6 +71,8 @@ class FoldedNameIndex {
 class CIniFile {
   public:
     struct key {
+        explicit key(std::string* bytes) : entryNames(bytes), entryValues(bytes), comments(bytes) {}
+
         ByteStringList entryNames;
         ByteStringList entryValues;  // entryValues[j] belongs to entryNames[j]
         ByteStringList comments;
@@ -121,6 +126,7 @@ class CIniFile {
     void DropUnindexedEntries();
 
     std::string m_strPath;
+    std::string m_bytes;  // the bytes of every string of the model (see ByteStringList)
     std::vector<key> m_keys;
     ByteStringList m_keyNames;
     ByteStringList m_headerComments;
