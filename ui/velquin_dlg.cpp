@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "reader/dl_thread.h"
+#include "reader/dlthread.h"
 #include "ui/app_icon.h"
 #include "ui/message_box.h"
 

@@ -21,7 +21,7 @@
 
 #include "firmware/image_generator.h"
 #include "platform/clock.h"
-#include "reader/dl_thread.h"
+#include "reader/dlthread.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"

@@ -1,12 +1,9 @@
-#include "reader/dl_thread.h"
+#include "reader/dlthread.h"
 
 #include "platform/trace.h"
 #include "reader/flash_update.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
-
-// The worker's reports name their source "dlthread", whatever this file is called.
-#define DL_TRACE(...) ::platform::TraceFormat("dlthread.cpp", __LINE__, __VA_ARGS__)
 
 namespace {
 
@@ -124,20 +121,20 @@ void CDLThread::OnWatchDevice(WPARAM, LPARAM) {
 }
 
 void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
-    DL_TRACE("Update FW \n");
-    DL_TRACE("Update Reader FW file: data length: %#x\n", g_nImageLength);
+    VQ_TRACE("Update FW \n");
+    VQ_TRACE("Update Reader FW file: data length: %#x\n", g_nImageLength);
 
     int result = 0;
     if (g_pImageData == nullptr || g_pReaderDevice == nullptr) {
         result = 0;
     } else if (g_pReaderDevice->Open() == 0) {
-        DL_TRACE("open devcie fail BusType:%x", 0);
+        VQ_TRACE("open devcie fail BusType:%x", 0);
     } else if (g_pReaderDevice->SwitchToRomCode() == 0) {
-        DL_TRACE("reset to 0105 fail.\n");
+        VQ_TRACE("reset to 0105 fail.\n");
     } else {
         result = Flash_Update(g_nImageLength);
         if (result == 0) {
-            DL_TRACE("Flash_Update function fail.\n");
+            VQ_TRACE("Flash_Update function fail.\n");
         }
     }
     if (g_pReaderDevice != nullptr) {

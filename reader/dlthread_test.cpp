@@ -1,4 +1,4 @@
-#include "reader/dl_thread.h"
+#include "reader/dlthread.h"
 
 #include <gtest/gtest.h>
 
