@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     }
     const auto image = firmware::GenerateFirmwareImage(static_cast<std::uint16_t>(version));
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
     out.close();
     if (!out) {
         std::fprintf(stderr, "generate_image: cannot write '%s'\n", argv[1]);

@@ -11,7 +11,7 @@ constexpr std::size_t kBank1CodeEnd = 0x16C00;
 
 // xorshift32: tiny, deterministic and good enough to make code look varied.
 class Random {
-public:
+  public:
     explicit Random(std::uint32_t seed) : state_(seed ? seed : 1) {}
     std::uint32_t Next() {
         state_ ^= state_ << 13;
@@ -21,7 +21,7 @@ public:
     }
     std::uint8_t Byte() { return static_cast<std::uint8_t>(Next() >> 24); }
 
-private:
+  private:
     std::uint32_t state_;
 };
 

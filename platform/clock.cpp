@@ -41,9 +41,13 @@ void VirtualClock::ClearWaits() {
     waits_.clear();
 }
 
-Clock& CurrentClock() { return *g_clock.load(); }
+Clock& CurrentClock() {
+    return *g_clock.load();
+}
 
-void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_realClock); }
+void SetClock(Clock* clock) {
+    g_clock.store(clock ? clock : &g_realClock);
+}
 
 void SleepMs(unsigned milliseconds) {
     CurrentClock().Sleep(std::chrono::milliseconds(milliseconds));

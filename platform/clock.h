@@ -9,7 +9,7 @@ namespace platform {
 // Every wait of the system goes through one clock, so tests can run the waits on a
 // virtual clock and assert them to the microsecond.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual void Sleep(std::chrono::microseconds duration) = 0;
     virtual std::chrono::microseconds Now() = 0;
@@ -17,7 +17,7 @@ public:
 
 // Sleeps for real; Now() is a monotonic time.
 class RealClock final : public Clock {
-public:
+  public:
     void Sleep(std::chrono::microseconds duration) override;
     std::chrono::microseconds Now() override;
 };
@@ -25,14 +25,14 @@ public:
 // Returns at once, advances its time by each wait and records the waits in order.
 // Safe to use from several threads.
 class VirtualClock final : public Clock {
-public:
+  public:
     void Sleep(std::chrono::microseconds duration) override;
     std::chrono::microseconds Now() override;
 
     std::vector<std::chrono::microseconds> Waits() const;
     void ClearWaits();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::chrono::microseconds now_{0};
     std::vector<std::chrono::microseconds> waits_;

@@ -12,25 +12,13 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/write_all.h"
+
 namespace platform {
 namespace {
 
 // How long a terminal may take to answer the cursor query.
 constexpr int kCursorReplyTimeoutMs = 500;
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 bool WriteControl(ConsoleHandle console, std::string_view sequence) {
     return IsConsole(console) && WriteAll(console, sequence);

@@ -9,23 +9,11 @@
 #include <climits>
 #include <memory>
 
+#include "platform/write_all.h"
+
 namespace platform {
 
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 mode_t CurrentUmask() {
     mode_t mask = ::umask(0);

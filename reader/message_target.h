@@ -5,9 +5,9 @@
 // Something that accepts posted messages (the main dialog). Posting never blocks and never
 // waits for the message to be handled.
 class IMessageTarget {
-public:
+  public:
     virtual void PostMessage(unsigned message, WPARAM wParam, LPARAM lParam) = 0;
 
-protected:
+  protected:
     ~IMessageTarget() = default;
 };

@@ -26,7 +26,7 @@ struct READER_STATUS_EX {
 
 // The system's one view of the card reader; it holds the single library handle.
 class CReaderDevice {
-public:
+  public:
     CReaderDevice() = default;
     CReaderDevice(const CReaderDevice&) = delete;
     CReaderDevice& operator=(const CReaderDevice&) = delete;
@@ -44,7 +44,7 @@ public:
 
     QDHANDLE Handle() const { return m_hDevice; }
 
-private:
+  private:
     QDHANDLE m_hDevice = 0;
 };
 

@@ -34,17 +34,21 @@ ReaderLibrary LoadReaderLibrary(const std::filesystem::path& path) {
         VQ_TRACE("cannot load reader library %s: %s\n", path.c_str(), dlerror());
         return library;
     }
-#define VQ_RESOLVE_OPERATION(name)                                                     \
-    if (void* symbol = dlsym(module, #name)) {                                         \
-        library.name = reinterpret_cast<decltype(&::name)>(symbol);                    \
-    } else {                                                                           \
-        VQ_TRACE("reader library %s has no operation " #name "\n", path.c_str());      \
+#define VQ_RESOLVE_OPERATION(name)                                                \
+    if (void* symbol = dlsym(module, #name)) {                                    \
+        library.name = reinterpret_cast<decltype(&::name)>(symbol);               \
+    } else {                                                                      \
+        VQ_TRACE("reader library %s has no operation " #name "\n", path.c_str()); \
     }
     QDCRLIB_OPERATIONS(VQ_RESOLVE_OPERATION)
 #undef VQ_RESOLVE_OPERATION
     return library;
 }
 
-const ReaderLibrary& Library() { return g_library; }
+const ReaderLibrary& Library() {
+    return g_library;
+}
 
-void SetLibrary(const ReaderLibrary& library) { g_library = library; }
+void SetLibrary(const ReaderLibrary& library) {
+    g_library = library;
+}

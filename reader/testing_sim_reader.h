@@ -20,19 +20,7 @@
 
 namespace testing_sim {
 
-// A fault of this kind on the `first`-th call it watches (of `operation`, or of every call it
-// can strike when none is named) and the `times` - 1 after it; times 0: every one from then on.
-inline sim::Fault MakeFault(sim::FaultKind kind, std::optional<sim::Operation> operation,
-                            std::uint32_t first = 1, std::uint32_t times = 1,
-                            std::int64_t value = 0) {
-    sim::Fault fault;
-    fault.kind = kind;
-    fault.operation = operation;
-    fault.first = first;
-    fault.times = times;
-    fault.value = value;
-    return fault;
-}
+using sim::MakeFault;
 
 class RecordingDialog final : public IMessageTarget {
   public:

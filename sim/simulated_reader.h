@@ -112,6 +112,19 @@ struct Fault {
     bool operator==(const Fault&) const = default;
 };
 
+// A fault of this kind on the `first`-th call it watches (of `operation`, or of every call it
+// can strike when none is named) and the `times` - 1 after it; times 0: every one from then on.
+inline Fault MakeFault(FaultKind kind, std::optional<Operation> operation, std::uint32_t first = 1,
+                       std::uint32_t times = 1, std::int64_t value = 0) {
+    Fault fault;
+    fault.kind = kind;
+    fault.operation = operation;
+    fault.first = first;
+    fault.times = times;
+    fault.value = value;
+    return fault;
+}
+
 // One call as the reader saw it: integer arguments in call order (pointers appear as the
 // value they point to or as the length handed over; scheme-0 packets as their sequence
 // number and length), the result, and the bytes handed over by writes.

@@ -316,17 +316,6 @@ TEST_F(SimTest, PlugIsAPowerOn) {
 
 // --- Faults ------------------------------------------------------------------------------
 
-Fault MakeFault(FaultKind kind, std::optional<Operation> operation, std::uint32_t first = 1,
-                std::uint32_t times = 1, std::int64_t value = 0) {
-    Fault fault;
-    fault.kind = kind;
-    fault.operation = operation;
-    fault.first = first;
-    fault.times = times;
-    fault.value = value;
-    return fault;
-}
-
 TEST_F(SimTest, FailStrikesTheNthCallOrEveryCall) {
     SimulatedReader reader;
     reader.AddFault(MakeFault(FaultKind::kFail, Operation::QDReadStatus, 2, 2));
