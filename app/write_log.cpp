@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cwchar>
 #include <string_view>
 
 #include "platform/named_lock.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -57,16 +57,7 @@ void AppendToLogFile(std::string_view bytes) {
     if (fd < 0) {
         return;
     }
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    platform::WriteAll(fd, bytes);
     ::close(fd);
 }
 
