@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/testing/pty_terminal.h"
-#include "app/testing/temp_dir.h"
+#include "platform/testing/temp_files.h"
 
 extern char** environ;
 
@@ -22,12 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing_files::ReadFileBytes;
+using testing_files::TempDir;
 using testing_terminal::Color;
 using testing_terminal::PtyTerminal;
-using testing_terminal::ReadFileBytes;
 using testing_terminal::RunInTerminal;
 using testing_terminal::RunOptions;
-using testing_terminal::TempDir;
 
 const std::vector<std::string> kUsage = {
     "usage:",

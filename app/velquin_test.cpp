@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/temp_dir.h"
 #include "app/velquin_app.h"
+#include "platform/testing/temp_files.h"
 #include "platform/trace.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
@@ -27,7 +27,7 @@ int FakeDialog(int, char**) {
     g_seen.called = true;
     g_seen.imageLength = g_nImageLength;
     const std::string image =
-        testing_terminal::ReadFileBytes(std::string(VELQUIN_SOURCE_DIR) + "/firmware/image.bin");
+        testing_files::ReadFileBytes(std::string(VELQUIN_SOURCE_DIR) + "/firmware/image.bin");
     g_seen.imageMatches = g_pImageData != nullptr &&
                           image.size() == static_cast<std::size_t>(g_nImageLength) &&
                           std::memcmp(image.data(), g_pImageData, image.size()) == 0;

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/temp_dir.h"
+#include "platform/testing/temp_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_terminal::ReadFileBytes;
-using testing_terminal::TempDir;
+using testing_files::ReadFileBytes;
+using testing_files::TempDir;
 
 // Each test writes into a fresh current directory.
 class WriteLogTest : public testing::Test {

@@ -17,10 +17,14 @@
 #include <vector>
 
 #include "config/inifile.h"
-#include "config/test_files.h"
 #include "platform/executable_path.h"
+#include "platform/testing/temp_files.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
+
+using testing_files::ReadFileBytes;
+using testing_files::TempDir;
+using testing_files::WriteFileBytes;
 
 namespace fs = std::filesystem;
 
@@ -97,18 +101,18 @@ class ConfigRun : public testing::Test {
 
     void Install(const fs::path& executable) {
         ASSERT_TRUE(fs::exists(executable)) << executable;
-        bin = dir.path() / "bin";
-        cwd = dir.path() / "cwd";
+        bin = dir.Path() / "bin";
+        cwd = dir.Path() / "cwd";
         fs::create_directories(bin);
         fs::create_directories(cwd);
         fs::copy_file(executable, bin / executable.filename());
         tool = bin / executable.filename();
-        WriteBytes((cwd / "config.ini").string(), "[cwd]\nx=1\n");
+        WriteFileBytes((cwd / "config.ini").string(), "[cwd]\nx=1\n");
         ::chmod((cwd / "config.ini").c_str(), 0444);
     }
 
     void TearDown() override {
-        EXPECT_EQ(ReadBytes((cwd / "config.ini").string()), "[cwd]\nx=1\n");
+        EXPECT_EQ(ReadFileBytes((cwd / "config.ini").string()), "[cwd]\nx=1\n");
         EXPECT_EQ(Mode(cwd / "config.ini"), 0444u);
     }
 
@@ -139,22 +143,22 @@ class ConfigRun : public testing::Test {
 };
 
 TEST_F(ConfigRun, ConfigIniIsRewrittenAndNoOtherTouched) {
-    WriteBytes(Bin("config.ini"), "[Main]\nName = a\n#note\n");
-    WriteBytes(Bin("a.ini"), "[a]\nx=1\n");
+    WriteFileBytes(Bin("config.ini"), "[Main]\nName = a\n#note\n");
+    WriteFileBytes(Bin("a.ini"), "[a]\nx=1\n");
     ::chmod(Bin("a.ini").c_str(), 0444);
 
     RunTool();
 
-    EXPECT_EQ(ReadBytes(Bin("config.ini")), "[Main]\r\n;note\r\nName = a\r\n\r\n");
-    EXPECT_EQ(ReadBytes(Bin("a.ini")), "[a]\nx=1\n");
+    EXPECT_EQ(ReadFileBytes(Bin("config.ini")), "[Main]\r\n;note\r\nName = a\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes(Bin("a.ini")), "[a]\nx=1\n");
     EXPECT_EQ(Mode(bin / "a.ini"), 0444u);
     EXPECT_EQ(IniEntries(), (std::vector<std::string>{"a.ini", "config.ini"}));
 }
 
 TEST_F(ConfigRun, WithoutConfigIniTheFirstEnumeratedIniIsUsed) {
-    WriteBytes(Bin("first.ini"), "[first]\nx=1\n");
-    WriteBytes(Bin("second.ini"), "[second]\ny=2\n");
-    WriteBytes(Bin("notes.txt"), "[txt]\n");
+    WriteFileBytes(Bin("first.ini"), "[first]\nx=1\n");
+    WriteFileBytes(Bin("second.ini"), "[second]\ny=2\n");
+    WriteFileBytes(Bin("notes.txt"), "[txt]\n");
     ::chmod(Bin("first.ini").c_str(), 0444);
     ::chmod(Bin("second.ini").c_str(), 0444);
     std::string chosen;
@@ -168,10 +172,10 @@ TEST_F(ConfigRun, WithoutConfigIniTheFirstEnumeratedIniIsUsed) {
     RunTool();
 
     std::string chosenKey = chosen.substr(0, chosen.size() - 4);
-    EXPECT_EQ(ReadBytes(Bin(chosen.c_str())),
+    EXPECT_EQ(ReadFileBytes(Bin(chosen.c_str())),
               "[" + chosenKey + "]\r\n" + (chosenKey == "first" ? "x=1" : "y=2") + "\r\n\r\n");
     EXPECT_EQ(Mode(bin / chosen), 0644u) << "only the owner's write permission is added";
-    EXPECT_EQ(ReadBytes(Bin(other.c_str())),
+    EXPECT_EQ(ReadFileBytes(Bin(other.c_str())),
               other == "first.ini" ? "[first]\nx=1\n" : "[second]\ny=2\n");
     EXPECT_EQ(Mode(bin / other), 0444u);
     EXPECT_EQ(IniEntries(), (std::vector<std::string>{"first.ini", "notes.txt", "second.ini"}));
@@ -189,13 +193,13 @@ TEST_F(ConfigRun, WithoutAnyIniAnEmptyConfigIniIsCreatedAndKeptEmpty) {
 }
 
 TEST_F(ConfigRun, ReadOnlyConfigIniBecomesWritableAndIsRewritten) {
-    WriteBytes(Bin("config.ini"), "[a]\r\nx=1");
+    WriteFileBytes(Bin("config.ini"), "[a]\r\nx=1");
     ::chmod(Bin("config.ini").c_str(), 0454);
 
     RunTool();
 
     EXPECT_EQ(Mode(bin / "config.ini"), 0654u);
-    EXPECT_EQ(ReadBytes(Bin("config.ini")), "[a]\r\nx=1\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes(Bin("config.ini")), "[a]\r\nx=1\r\n\r\n");
 }
 
 TEST_F(ConfigRun, DirectoryMatchingThePatternIsLeftAlone) {
@@ -221,13 +225,13 @@ std::ostream& operator<<(std::ostream& out, const UnreadLine& line) {
 class ConfigRunStopsEarly : public ConfigRun, public testing::WithParamInterface<UnreadLine> {};
 
 TEST_P(ConfigRunStopsEarly, FileIsLeftByteForByte) {
-    WriteBytes(Bin("config.ini"), GetParam().contents);
+    WriteFileBytes(Bin("config.ini"), GetParam().contents);
     ::chmod(Bin("config.ini").c_str(), 0444);
 
     ToolRun run = RunTool();
 
     EXPECT_NE(run.output.find(GetParam().printed), std::string::npos) << run.output;
-    EXPECT_EQ(ReadBytes(Bin("config.ini")), GetParam().contents);
+    EXPECT_EQ(ReadFileBytes(Bin("config.ini")), GetParam().contents);
     EXPECT_EQ(Mode(bin / "config.ini"), 0644u) << "the read-only attribute is still cleared";
     EXPECT_EQ(IniEntries(), (std::vector<std::string>{"config.ini"}));
 }
@@ -239,21 +243,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigRun, UnreadableConfigIniIsLeftAlone) {
-    WriteBytes(Bin("config.ini"), "[a]\nx=1\n");
+    WriteFileBytes(Bin("config.ini"), "[a]\nx=1\n");
     ::chmod(Bin("config.ini").c_str(), 0200);
-    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(dir.Path().c_str(), 0755);
     ::chmod(bin.c_str(), 0777);
     ::chmod(cwd.c_str(), 0777);
 
     RunTool(::geteuid() == 0 ? std::optional<uid_t>(kNobody) : std::nullopt);
 
     ::chmod(Bin("config.ini").c_str(), 0600);
-    EXPECT_EQ(ReadBytes(Bin("config.ini")), "[a]\nx=1\n");
+    EXPECT_EQ(ReadFileBytes(Bin("config.ini")), "[a]\nx=1\n");
 }
 
 TEST_F(ConfigRun, UnwritableDirectoryDoesNotStopTheRun) {
-    WriteBytes(Bin("config.ini"), "[a]\nx=1\n");
-    ::chmod(dir.path().c_str(), 0755);
+    WriteFileBytes(Bin("config.ini"), "[a]\nx=1\n");
+    ::chmod(dir.Path().c_str(), 0755);
     ::chmod(cwd.c_str(), 0777);
     std::optional<uid_t> user;
     if (::geteuid() == 0) {
@@ -267,7 +271,7 @@ TEST_F(ConfigRun, UnwritableDirectoryDoesNotStopTheRun) {
 
     ::chmod(bin.c_str(), 0755);
     EXPECT_EQ(run.exitCode, 2) << "the run and its exit code are unchanged";
-    EXPECT_EQ(ReadBytes(Bin("config.ini")), "[a]\nx=1\n");
+    EXPECT_EQ(ReadFileBytes(Bin("config.ini")), "[a]\nx=1\n");
     EXPECT_EQ(IniEntries(), (std::vector<std::string>{"config.ini"})) << "no file is left behind";
 }
 
@@ -282,16 +286,16 @@ TEST_F(ConfigRunWithoutImage, NoIniFileIsTouched) {
     RunProgram(tool, "-showver", cwd);
     EXPECT_EQ(IniEntries(), std::vector<std::string>{}) << "no config.ini is created";
 
-    WriteBytes(Bin("config.ini"), "[a]\nx=1\n");
-    WriteBytes(Bin("b.ini"), "[b]\n");
+    WriteFileBytes(Bin("config.ini"), "[a]\nx=1\n");
+    WriteFileBytes(Bin("b.ini"), "[b]\n");
     ::chmod(Bin("config.ini").c_str(), 0444);
     ::chmod(Bin("b.ini").c_str(), 0444);
     RunProgram(tool, "-showver", cwd);
     RunProgram(tool, "", cwd);
 
-    EXPECT_EQ(ReadBytes(Bin("config.ini")), "[a]\nx=1\n");
+    EXPECT_EQ(ReadFileBytes(Bin("config.ini")), "[a]\nx=1\n");
     EXPECT_EQ(Mode(bin / "config.ini"), 0444u);
-    EXPECT_EQ(ReadBytes(Bin("b.ini")), "[b]\n");
+    EXPECT_EQ(ReadFileBytes(Bin("b.ini")), "[b]\n");
     EXPECT_EQ(Mode(bin / "b.ini"), 0444u);
 }
 

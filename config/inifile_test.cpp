@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "config/test_files.h"
+#include "platform/testing/temp_files.h"
+
+using testing_files::ReadFileBytes;
+using testing_files::TempDir;
+using testing_files::WriteFileBytes;
 
 using namespace std::string_literals;
 
@@ -84,7 +88,7 @@ TEST_P(IniGrammar, LoadsAndSavesTheFile) {
     const GrammarCase& c = GetParam();
     std::string in = dir.File("in.ini");
     std::string out = dir.File("out.ini");
-    WriteBytes(in, c.input);
+    WriteFileBytes(in, c.input);
 
     CIniFile ini(in);
     testing::internal::CaptureStdout();
@@ -96,8 +100,8 @@ TEST_P(IniGrammar, LoadsAndSavesTheFile) {
 
     ini.SetFilePath(out);
     ASSERT_TRUE(ini.Save());
-    EXPECT_EQ(ReadBytes(out), c.saved);
-    EXPECT_EQ(ReadBytes(in), c.input) << "loading must not touch the file";
+    EXPECT_EQ(ReadFileBytes(out), c.saved);
+    EXPECT_EQ(ReadFileBytes(in), c.input) << "loading must not touch the file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, IniGrammar, testing::ValuesIn(kGrammarCases),
@@ -114,7 +118,7 @@ std::vector<std::string> List(const ByteStringList& list) {
 TEST(IniModel, HoldsTheExactBytesInOrder) {
     TempDir dir;
     std::string path = dir.File("x.ini");
-    WriteBytes(path, "#top\n[ K ]\n a = b \n;c\nA=1\n[k2]\nv\n=\n");
+    WriteFileBytes(path, "#top\n[ K ]\n a = b \n;c\nA=1\n[k2]\nv\n=\n");
     CIniFile ini(path);
     ASSERT_TRUE(ini.Load());
 
@@ -215,7 +219,7 @@ TEST(IniLoad, RepeatedNamesMergeAsIfPutOneByOne) {
         current = current.substr(0, current.find(']'));
         ASSERT_TRUE(expected.PutEntry(current, name, value, true));
     }
-    WriteBytes(path, file);
+    WriteFileBytes(path, file);
 
     CIniFile loaded("");
     loaded.PutEntry("a", "seed", "0", true);
@@ -236,10 +240,10 @@ TEST(IniLoad, RepeatedNamesMergeAsIfPutOneByOne) {
 TEST(IniLoad, AddsToWhatTheModelHolds) {
     TempDir dir;
     std::string path = dir.File("x.ini");
-    WriteBytes(path, "[a]\nx=1\n;c\n");
+    WriteFileBytes(path, "[a]\nx=1\n;c\n");
     CIniFile ini(path);
     ASSERT_TRUE(ini.Load());
-    WriteBytes(path, "[A]\nx=2\ny=3\n");
+    WriteFileBytes(path, "[A]\nx=2\ny=3\n");
     ASSERT_TRUE(ini.Load());
     EXPECT_EQ(ini.Serialize(), "[a]\r\n;c\r\nx=2\r\ny=3\r\n\r\n[A]\r\n\r\n");
 }
@@ -251,13 +255,13 @@ TEST(IniLoad, MissingOrUnreadableFileLeavesTheModelAlone) {
     EXPECT_FALSE(ini.Load());
     EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kMissing);
 
-    ini.SetFilePath(dir.path().string());
+    ini.SetFilePath(dir.Path().string());
     EXPECT_FALSE(ini.Load()) << "a directory reads nothing";
     EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
 
     if (::geteuid() != 0) {
         std::string locked = dir.File("locked.ini");
-        WriteBytes(locked, "[a]\nx=1\n");
+        WriteFileBytes(locked, "[a]\nx=1\n");
         ::chmod(locked.c_str(), 0200);
         ini.SetFilePath(locked);
         EXPECT_FALSE(ini.Load());
@@ -269,16 +273,16 @@ TEST(IniLoad, MissingOrUnreadableFileLeavesTheModelAlone) {
 TEST(IniSave, ReplacesTheFileKeepingItsPermissions) {
     TempDir dir;
     std::string path = dir.File("x.ini");
-    WriteBytes(path, "[a]\nx=1\n");
+    WriteFileBytes(path, "[a]\nx=1\n");
     ::chmod(path.c_str(), 0640);
     CIniFile ini(path);
     ASSERT_TRUE(ini.Load());
     ASSERT_TRUE(ini.Save());
-    EXPECT_EQ(ReadBytes(path), "[a]\r\nx=1\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes(path), "[a]\r\nx=1\r\n\r\n");
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1)
         << "no temporary file is left behind";
 }
 
@@ -288,9 +292,9 @@ TEST(IniSave, FailureWritesNothing) {
     ini.AppendKey("a");
     EXPECT_FALSE(ini.Save());
 
-    ini.SetFilePath(dir.path().string());
+    ini.SetFilePath(dir.Path().string());
     EXPECT_FALSE(ini.Save()) << "a directory is never replaced";
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path()));
 
     ini.SetFilePath("");
     EXPECT_FALSE(ini.Save());
@@ -348,7 +352,7 @@ TEST(IniRoundTrip, SecondLoadAndSaveGivesTheSameBytes) {
     int compared = 0;
     for (int round = 0; round < kRounds; ++round) {
         std::string original = RandomIniFile(random);
-        WriteBytes(path, original);
+        WriteFileBytes(path, original);
         std::string first;
         {
             CIniFile ini(path);
@@ -360,7 +364,7 @@ TEST(IniRoundTrip, SecondLoadAndSaveGivesTheSameBytes) {
             }
             // The bytes Save would write (the file replacement itself is tested above).
             first = ini.Serialize();
-            WriteBytes(path, first);
+            WriteFileBytes(path, first);
         }
         ++compared;
         CIniFile again(path);
@@ -377,16 +381,16 @@ TEST(IniRoundTrip, SecondLoadAndSaveGivesTheSameBytes) {
 TEST(IniRoundTrip, TheShapesThatChangeOnASecondRound) {
     TempDir dir;
     std::string path = dir.File("r.ini");
-    WriteBytes(path, "[a]\n=\nx;c\r\r\r\n");
+    WriteFileBytes(path, "[a]\n=\nx;c\r\r\r\n");
     CIniFile ini(path);
     ASSERT_TRUE(ini.Load());
     EXPECT_EQ(ini.Keys()[0].comments[0], "c\r");
     ASSERT_TRUE(ini.Save());
-    EXPECT_EQ(ReadBytes(path), "[a]\r\n;c\r\r\n\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes(path), "[a]\r\n;c\r\r\n\r\n\r\n");
     CIniFile again(path);
     ASSERT_TRUE(again.Load());
     ASSERT_TRUE(again.Save());
-    EXPECT_EQ(ReadBytes(path), "[a]\r\n;c\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes(path), "[a]\r\n;c\r\n\r\n");
 }
 
 }  // namespace

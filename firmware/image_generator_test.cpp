@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include "platform/testing/temp_files.h"
 
 namespace {
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(FirmwareImage, CommittedImageIsWhatTheGeneratorMakes) {
-    const auto committed = ReadFile(VELQUIN_SOURCE_DIR "/firmware/image.bin");
-    EXPECT_EQ(committed, firmware::GenerateFirmwareImage(firmware::kShippedVersion));
+    const std::string committed =
+        testing_files::ReadFileBytes(VELQUIN_SOURCE_DIR "/firmware/image.bin");
+    const auto generated = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
+    EXPECT_EQ(committed, std::string(generated.begin(), generated.end()));
 }
 
 TEST(FirmwareImage, LayoutHoldsMarkerVersionAndPadding) {

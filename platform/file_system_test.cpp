@@ -11,6 +11,7 @@
 #include "platform/directory_search.h"
 #include "platform/file_attributes.h"
 #include "platform/file_replace.h"
+#include "platform/testing/temp_files.h"
 
 namespace fs = std::filesystem;
 
@@ -18,15 +19,6 @@ namespace {
 
 class Scratch : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "platform-fs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        ::chmod(root.c_str(), 0700);
-        fs::remove_all(root);
-    }
     std::string Make(const std::string& name, const std::string& bytes, mode_t mode) {
         std::string path = (root / name).string();
         std::ofstream(path, std::ios::binary) << bytes;
@@ -37,12 +29,9 @@ class Scratch : public testing::Test {
         struct stat status {};
         return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
     }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 
-    fs::path root;
+    testing_files::TempDir scratch_;
+    const fs::path root = scratch_.Path();
 };
 
 struct WildcardCase {
@@ -120,13 +109,13 @@ TEST_F(Scratch, ClearingReadOnlyAddsOnlyTheOwnersWriteBit) {
 TEST_F(Scratch, ReplacementKeepsModeFollowsLinksAndLeavesNothingBehind) {
     std::string path = Make("target.ini", "old", 0604);
     ASSERT_TRUE(platform::ReplaceFileContents(path, "new"));
-    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(testing_files::ReadFileBytes(path), "new");
     EXPECT_EQ(Mode(path), 0604u);
 
     fs::create_symlink("target.ini", root / "link.ini");
     ASSERT_TRUE(platform::ReplaceFileContents((root / "link.ini").string(), "via link"));
     EXPECT_TRUE(fs::is_symlink(root / "link.ini"));
-    EXPECT_EQ(Read(path), "via link");
+    EXPECT_EQ(testing_files::ReadFileBytes(path), "via link");
 
     std::string created = (root / "created.ini").string();
     ASSERT_TRUE(platform::ReplaceFileContents(created, ""));
@@ -152,7 +141,7 @@ TEST_F(Scratch, FailedReplacementLeavesTheOldFile) {
         ::chmod(root.c_str(), 0555);
         EXPECT_FALSE(platform::ReplaceFileContents(path, "new"));
         ::chmod(root.c_str(), 0700);
-        EXPECT_EQ(Read(path), "old");
+        EXPECT_EQ(testing_files::ReadFileBytes(path), "old");
     }
 }
 

@@ -87,7 +87,7 @@ TEST_F(LoadedReader, ExportsOnlyTheLibraryOperations) {
 TEST_F(LoadedReader, AnUnreadableStateIsAReaderThatDoesNotAnswer) {
     std::ofstream(state_.State()) << "garbage\n";
     EXPECT_EQ(Open(), 0);
-    EXPECT_EQ(ReadText(state_.State()), "garbage\n");
+    EXPECT_EQ(ReadFileBytes(state_.State()), "garbage\n");
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(Qdsim, FaultsAreListedAndCleared) {
 TEST(Qdsim, BadInputFailsWithAMessageAndChangesNothing) {
     StateDirectory state;
     ASSERT_EQ(state.Qdsim("reset --scheme 0").code, 0);
-    const std::string before = ReadText(state.State());
+    const std::string before = ReadFileBytes(state.State());
     struct Case {
         const char* arguments;
         const char* message;
@@ -73,14 +73,14 @@ TEST(Qdsim, BadInputFailsWithAMessageAndChangesNothing) {
         EXPECT_NE(outcome.code, 0);
         EXPECT_THAT(outcome.err, HasSubstr(c.message));
     }
-    EXPECT_EQ(ReadText(state.State()), before);
+    EXPECT_EQ(ReadFileBytes(state.State()), before);
 
     // A state file that is not one is reported, not replaced.
     std::ofstream(state.State()) << "not a reader\n";
     const Outcome outcome = state.Qdsim("status");
     EXPECT_NE(outcome.code, 0);
     EXPECT_THAT(outcome.err, HasSubstr("not a simulated reader state"));
-    EXPECT_EQ(ReadText(state.State()), "not a reader\n");
+    EXPECT_EQ(ReadFileBytes(state.State()), "not a reader\n");
 }
 
 TEST(Qdsim, WithoutQdsimStateTheStateIsPrivateToTheUser) {

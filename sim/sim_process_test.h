@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "platform/testing/temp_files.h"
 
 namespace sim::testing {
 
@@ -22,37 +22,24 @@ struct Outcome {
     std::string err;
 };
 
-inline std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_files::ReadFileBytes;
 
 class StateDirectory {
   public:
-    StateDirectory() {
-        char pattern[] = "/tmp/qdsim-test-XXXXXX";
-        directory_ = ::mkdtemp(pattern);
-    }
-    ~StateDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
-    std::filesystem::path Directory() const { return directory_; }
-    std::filesystem::path State() const { return directory_ / "reader.state"; }
+    std::filesystem::path Directory() const { return directory_.Path(); }
+    std::filesystem::path State() const { return Directory() / "reader.state"; }
 
     // `command` runs in the shell with QDSIM_STATE naming this state.
     Outcome Shell(const std::string& command) const {
-        const auto out = directory_ / "out.txt";
-        const auto err = directory_ / "err.txt";
+        const auto out = Directory() / "out.txt";
+        const auto err = Directory() / "err.txt";
         const std::string line = "export QDSIM_STATE='" + State().string() + "'; ( " + command +
                                  " ) >'" + out.string() + "' 2>'" + err.string() + "'";
         const int status = std::system(line.c_str());
         Outcome outcome;
         outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.out = ReadText(out);
-        outcome.err = ReadText(err);
+        outcome.out = ReadFileBytes(out);
+        outcome.err = ReadFileBytes(err);
         return outcome;
     }
     Outcome Qdsim(const std::string& arguments) const {
@@ -60,7 +47,7 @@ class StateDirectory {
     }
 
   private:
-    std::filesystem::path directory_;
+    testing_files::TempDir directory_;
 };
 
 }  // namespace sim::testing
