@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "platform/private_directory.h"
 
 // The lock is flock() on a file in a directory that only this user can write: the kernel
 // drops a flock when its holder dies, and no other user can plant or swap the file. The
@@ -19,24 +20,12 @@
 namespace platform {
 namespace {
 
-bool IsPrivateDirectory(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 std::string LockDirectory() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         runtime != nullptr && runtime[0] == '/' && IsPrivateDirectory(runtime)) {
         return runtime;
     }
-    const char* temp = std::getenv("TMPDIR");
-    std::string directory = (temp != nullptr && temp[0] == '/') ? temp : "/tmp";
-    directory += "/velquin-" + std::to_string(::geteuid());
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-        return {};
-    }
-    return IsPrivateDirectory(directory) ? directory : std::string{};
+    return PrivateTempDirectory();
 }
 
 }  // namespace

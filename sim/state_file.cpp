@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/private_directory.h"
+
 namespace sim {
 namespace {
 
@@ -89,8 +91,10 @@ std::filesystem::path StatePath() {
         base = xdg;
     } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         base = std::filesystem::path(home) / ".local" / "state";
+    } else if (const std::string temp = platform::PrivateTempDirectory(); !temp.empty()) {
+        base = temp;
     } else {
-        base = std::filesystem::temp_directory_path() / ("velquin-" + std::to_string(::getuid()));
+        return {};  // no place of the user's own
     }
     return base / "velquin" / "qdsim.state";
 }
@@ -107,6 +111,10 @@ bool WithState(const std::filesystem::path& path,
                const std::function<void(SimulatedReader&)>& change, std::string* error) {
     std::string message;
     error = error != nullptr ? error : &message;
+    if (path.empty()) {
+        *error = "no private place for the reader's state: set QDSIM_STATE";
+        return false;
+    }
     const std::filesystem::path directory = path.parent_path();
     if (!directory.empty() && !std::filesystem::exists(directory)) {
         std::error_code ec;
