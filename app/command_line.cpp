@@ -5,6 +5,7 @@
 #include "app/general.h"
 #include "app/velquin_app.h"
 #include "app/write_log.h"
+#include "platform/ascii_case.h"
 #include "reader/reader_device.h"
 
 namespace {
@@ -20,23 +21,7 @@ constexpr wchar_t kUsage[] =
 constexpr wchar_t kFindDeviceFail[] = L"Find Device Fail error code 2\n";
 constexpr wchar_t kArgIsError[] = L"arg is error\n";
 
-wchar_t AsciiLower(wchar_t ch) {
-    return (ch >= L'A' && ch <= L'Z') ? ch - L'A' + L'a' : ch;
-}
-
 }  // namespace
-
-bool EqualsIgnoringAsciiCase(std::wstring_view left, std::wstring_view right) {
-    if (left.size() != right.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (AsciiLower(left[i]) != AsciiLower(right[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::unique_ptr<std::wstring[]> SplitString(std::wstring str, wchar_t chSep, int* pnCount) {
     std::vector<std::wstring> tokens;
@@ -82,16 +67,16 @@ int RunCommandLine(std::wstring strCmdLine) {
     }
 
     const std::wstring& first = arguments[0];
-    if (EqualsIgnoringAsciiCase(first, L"-h")) {
+    if (platform::EqualsIgnoringAsciiCase(first, L"-h")) {
         g_nRetCode = 0;
         ConsolePrint(kUsage, false, kColorBrightGreen);
-    } else if (EqualsIgnoringAsciiCase(first, L"-w")) {
+    } else if (platform::EqualsIgnoringAsciiCase(first, L"-w")) {
         // No device is ever looked for in this mode.
         ConsolePrint(kFindDeviceFail, false, kColorBrightRed);
         WriteLog(kFindDeviceFail);
         g_nRetCode = 2;
-    } else if (EqualsIgnoringAsciiCase(first, L"-showver") ||
-               EqualsIgnoringAsciiCase(first, L"-checkflash")) {
+    } else if (platform::EqualsIgnoringAsciiCase(first, L"-showver") ||
+               platform::EqualsIgnoringAsciiCase(first, L"-checkflash")) {
         // Accepted; nothing to do.
     } else {
         ConsolePrint(kArgIsError, false, kColorBrightRed);

@@ -10,6 +10,3 @@ int RunCommandLine(std::wstring strCmdLine);
 // The maximal runs of characters other than chSep, in order; no empty tokens. The count
 // goes to *pnCount; null when there is no token.
 std::unique_ptr<std::wstring[]> SplitString(std::wstring str, wchar_t chSep, int* pnCount);
-
-// Equal when they differ only in the case of ASCII letters; every other character must match.
-bool EqualsIgnoringAsciiCase(std::wstring_view left, std::wstring_view right);

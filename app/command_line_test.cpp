@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/velquin_app.h"
+#include "platform/ascii_case.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ struct CaseCompare {
 class IgnoringAsciiCase : public testing::TestWithParam<CaseCompare> {};
 
 TEST_P(IgnoringAsciiCase, ComparesOnlyAsciiLettersLoosely) {
-    EXPECT_EQ(EqualsIgnoringAsciiCase(GetParam().left, GetParam().right), GetParam().equal);
+    EXPECT_EQ(platform::EqualsIgnoringAsciiCase(GetParam().left, GetParam().right),
+              GetParam().equal);
 }
 
 INSTANTIATE_TEST_SUITE_P(

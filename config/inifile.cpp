@@ -11,31 +11,15 @@
 #include <new>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/file_replace.h"
 
 namespace {
 
-inline unsigned char FoldByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-bool FoldedEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldByte(static_cast<unsigned char>(a[i])) !=
-            FoldByte(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::uint64_t FoldedHash(std::string_view text) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (char c : text) {
-        hash = (hash ^ FoldByte(static_cast<unsigned char>(c))) * 0x100000001b3ULL;
+        hash = (hash ^ platform::FoldAsciiCase(static_cast<unsigned char>(c))) * 0x100000001b3ULL;
     }
     return hash ^ (hash >> 29);
 }
@@ -173,7 +157,8 @@ std::int64_t FoldedNameIndex::Find(const ByteStringList& names, std::string_view
         if (slot == 0) {
             return -1;
         }
-        if (SlotHash(slot) == hash && FoldedEqual(names[SlotPosition(slot)], name)) {
+        if (SlotHash(slot) == hash &&
+            platform::EqualsIgnoringAsciiCase(names[SlotPosition(slot)], name)) {
             return static_cast<std::int64_t>(SlotPosition(slot));
         }
     }
@@ -241,7 +226,7 @@ void CIniFile::SetFilePath(std::string path) {
 
 std::string CIniFile::FoldCase(std::string text) {
     for (char& c : text) {
-        c = static_cast<char>(FoldByte(static_cast<unsigned char>(c)));
+        c = static_cast<char>(platform::FoldAsciiCase(static_cast<unsigned char>(c)));
     }
     return text;
 }

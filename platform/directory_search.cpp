@@ -4,15 +4,9 @@
 
 #include <cstring>
 
+#include "platform/ascii_case.h"
+
 namespace platform {
-
-namespace {
-
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
     // Greedy match with one backtracking point (the last '*'): linear enough for file names.
@@ -25,7 +19,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
             starPattern = p++;
             starName = n;
         } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || FoldAscii(pattern[p]) == FoldAscii(name[n]))) {
+                   (pattern[p] == '?' || FoldAsciiCase(pattern[p]) == FoldAsciiCase(name[n]))) {
             ++p;
             ++n;
         } else if (starPattern != std::string_view::npos) {
