@@ -677,9 +677,10 @@ constexpr std::uint8_t kBootFlashLatch = 0x01;
 // Where a reset into ROM code lands: a reader that reports its register through the
 // extended block (byte 29 bit 1 clear) keeps booting its flash code while register 0xFE3A
 // bit 0 is set.
-#define VQ_SIM_ROM_TARGET()                                                               \
-    ((extended_ && scheme_ != 2 && (register_ & kBootFlashLatch) != 0) ? FlashCodeOrRom() \
-                                                                       : CodeState::kRomCode)
+CodeState SimulatedReader::RomResetTarget() const {
+    const bool latched = extended_ && scheme_ != 2 && (register_ & kBootFlashLatch) != 0;
+    return latched ? FlashCodeOrRom() : CodeState::kRomCode;
+}
 
 int32_t SimulatedReader::QDSwReset(QDHANDLE handle, uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
@@ -696,7 +697,7 @@ int32_t SimulatedReader::QDResetRom(QDHANDLE handle, uint8_t* buffer, uint32_t l
     if (!Begin(call) || buffer == nullptr || length < 16 || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
     }
-    return Reset(call, VQ_SIM_ROM_TARGET());
+    return Reset(call, RomResetTarget());
 }
 
 int32_t SimulatedReader::QDDmResetRom(QDHANDLE handle) {
@@ -705,7 +706,7 @@ int32_t SimulatedReader::QDDmResetRom(QDHANDLE handle) {
     if (!Begin(call) || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
     }
-    return Reset(call, VQ_SIM_ROM_TARGET());
+    return Reset(call, RomResetTarget());
 }
 
 int32_t SimulatedReader::QDDmResetFlash(QDHANDLE handle) {
@@ -725,8 +726,6 @@ int32_t SimulatedReader::QDRst2FlashCode(QDHANDLE handle, int32_t mode) {
     }
     return Reset(call, FlashCodeOrRom());
 }
-
-#undef VQ_SIM_ROM_TARGET
 
 // --- Flash -------------------------------------------------------------------------------
 

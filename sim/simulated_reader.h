@@ -216,6 +216,7 @@ class SimulatedReader {
     void PowerOn();
     void LeaveBus(CodeState next);
     CodeState FlashCodeOrRom() const;
+    CodeState RomResetTarget() const;
     const Fault* Strikes(FaultKind kind, Call& call, std::uint32_t address = 0,
                          std::uint32_t count = 0);
     bool Begin(Call& call);
