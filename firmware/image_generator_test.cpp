@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "firmware/image_marker.h"
 #include "platform/testing/temp_files.h"
 
 namespace {
@@ -24,15 +25,9 @@ TEST(FirmwareImage, LayoutHoldsMarkerVersionAndPadding) {
         EXPECT_EQ(image[0xFEF2], version >> 8);
         EXPECT_EQ(image[0xFEF3], version & 0xFF);
         EXPECT_EQ(image.back(), 0xFF);
-        // The search from the end meets its first 0x55 0xAA at 0xFF00.
-        std::size_t first = 0;
-        for (std::size_t p = image.size() - 256; p > 0; p -= 256) {
-            if (image[p] == 0x55 && image[p + 1] == 0xAA) {
-                first = p;
-                break;
-            }
-        }
-        EXPECT_EQ(first, 0xFF00u);
+        // The search from the end meets its first 0x55 0xAA at 0xFF00, the marker 16 before.
+        EXPECT_EQ(FindImageMarker(image.data(), static_cast<std::int32_t>(image.size())),
+                  std::optional<std::int32_t>(0xFEF0));
     }
 }
 

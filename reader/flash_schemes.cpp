@@ -2,9 +2,9 @@
 #include <cstring>
 #include <vector>
 
+#include "firmware/image_marker.h"
 #include "reader/flash_steps.h"
 #include "reader/flash_update.h"
-#include "reader/marker.h"
 #include "reader/reader_device.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "firmware/image_generator.h"
+#include "firmware/image_marker.h"
 #include "platform/clock.h"
 #include "reader/flash_update.h"
-#include "reader/marker.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"

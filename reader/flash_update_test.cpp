@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "firmware/image_generator.h"
-#include "reader/marker.h"
+#include "firmware/image_marker.h"
 #include "reader/testing_sim_reader.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "firmware/image_generator.h"
+#include "firmware/image_marker.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 
@@ -58,6 +59,11 @@ Call NewCall(Op op, std::vector<std::int64_t> arguments) {
     call.operation = op;
     call.arguments = std::move(arguments);
     return call;
+}
+
+// The boot code starts the flash code only when it finds the image's marker.
+bool HasImageMarker(const std::vector<std::uint8_t>& flash) {
+    return FindImageMarker(flash.data(), static_cast<std::int32_t>(flash.size())).has_value();
 }
 
 bool IsStatus(Op op) {
@@ -171,20 +177,6 @@ Latency Latency::Realistic() {
     latency.erase = milliseconds(600);
     latency.reset = milliseconds(30);
     return latency;
-}
-
-std::optional<std::size_t> FindImageMarker(const std::vector<std::uint8_t>& image) {
-    const std::size_t length = image.size();
-    for (std::size_t back = 256; back <= length; back += 256) {
-        const std::size_t p = length - back;
-        if (p + 1 < length && image[p] == 0x55 && image[p + 1] == 0xAA) {
-            if (p >= 16 && image[p - 16] == 0x55 && image[p - 15] == 0xAA) {
-                return p - 16;
-            }
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -326,7 +318,7 @@ bool SimulatedReader::OnBusLocked() {
 }
 
 CodeState SimulatedReader::FlashCodeOrRom() const {
-    return FindImageMarker(flash_) ? CodeState::kFlashCode : CodeState::kRomCode;
+    return HasImageMarker(flash_) ? CodeState::kFlashCode : CodeState::kRomCode;
 }
 
 void SimulatedReader::PowerOn() {
@@ -1035,7 +1027,7 @@ std::uint16_t SimulatedReader::ReportedVersionLocked() const {
 
 bool SimulatedReader::FlashHasValidImage() const {
     std::lock_guard lock(mutex_);
-    return FindImageMarker(flash_).has_value();
+    return HasImageMarker(flash_);
 }
 
 void SimulatedReader::SetComebackTime(std::chrono::milliseconds time) {

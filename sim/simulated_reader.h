@@ -270,8 +270,4 @@ class SimulatedReader {
 // binding another replaces it) and spend its latency on the current clock.
 ReaderLibrary BindInProcess(SimulatedReader& reader);
 
-// Whether a 128 KiB image holds the marker 0x55 0xAA, found as the programming tool finds
-// it; the marker's offset, if so.
-std::optional<std::size_t> FindImageMarker(const std::vector<std::uint8_t>& image);
-
 }  // namespace sim

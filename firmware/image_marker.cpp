@@ -1,4 +1,4 @@
-#include "reader/marker.h"
+#include "firmware/image_marker.h"
 
 namespace {
 
