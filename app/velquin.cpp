@@ -79,10 +79,6 @@ void CVelquinApp::SetArguments(int argc, char** argv, InteractiveRunner runner) 
     m_lpCmdLine = CommandLineFromArguments(argc, argv);
 }
 
-std::string CVelquinApp::AppName() const {
-    return platform::ExecutablePath().stem().string();
-}
-
 bool CVelquinApp::InitInstance() {
     // A missing resource reads as an empty one; either way nothing else starts.
     const auto image = platform::FindResource(kImageResourceType, kImageResourceId);
@@ -105,7 +101,7 @@ bool CVelquinApp::InitInstance() {
 
     if (m_pRunInteractive == nullptr) {
         std::fprintf(stderr, "%s: interactive mode is not built yet; run it with -h for help\n",
-                     AppName().c_str());
+                     platform::ApplicationName().c_str());
         m_nDefaultExitCode = 1;
         return false;
     }

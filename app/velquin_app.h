@@ -37,9 +37,6 @@ class CVelquinApp : public CConfigIni {
     // Returns the process exit code.
     virtual int ExitInstance();
 
-    // The application's name: the executable's file name without extension.
-    std::string AppName() const;
-
   private:
     int m_argc = 0;
     char** m_argv = nullptr;

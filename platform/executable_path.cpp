@@ -14,4 +14,8 @@ std::filesystem::path ExecutableDirectory() {
     return ExecutablePath().parent_path();
 }
 
+std::string ApplicationName() {
+    return ExecutablePath().stem().string();
+}
+
 }  // namespace platform

@@ -32,12 +32,9 @@ int ShowRealMessageBox(QWidget* owner, const QString& text, const QString& capti
 
 }  // namespace
 
-QString ApplicationName() {
-    return QString::fromStdString(platform::ExecutablePath().stem().string());
-}
-
 int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) {
-    const QString shown = caption.isEmpty() ? ApplicationName() : caption;
+    const QString shown =
+        caption.isEmpty() ? QString::fromStdString(platform::ApplicationName()) : caption;
     if (Override()) {
         return Override()(owner, text, shown, type);
     }

@@ -16,9 +16,6 @@ inline constexpr int IDCANCEL = 2;
 // extension. No icon is shown.
 int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type);
 
-// The application's name as boxes without a caption of their own show it.
-QString ApplicationName();
-
 // Replaces the real boxes, for tests: the function receives the owner, the text, the
 // caption as the box would show it and the type, and returns the answer. An empty
 // function puts the real boxes back.

@@ -21,6 +21,7 @@
 
 #include "firmware/image_generator.h"
 #include "platform/clock.h"
+#include "platform/executable_path.h"
 #include "reader/dlthread.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
@@ -245,8 +246,9 @@ TEST_P(DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
     if (c.boxText != nullptr) {
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_EQ(boxes_[0].text, QString::fromUtf8(c.boxText));
-        EXPECT_EQ(boxes_[0].caption,
-                  c.captioned ? QString("Kestavon FW Upgrade") : ApplicationName());
+        EXPECT_EQ(boxes_[0].caption, c.captioned
+                                         ? QString("Kestavon FW Upgrade")
+                                         : QString::fromStdString(platform::ApplicationName()));
         EXPECT_EQ(boxes_[0].type, MB_OK);
         // Everything else waits until the box is closed.
         EXPECT_FALSE(boxes_[0].startEnabled);
