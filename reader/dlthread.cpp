@@ -1,5 +1,6 @@
 #include "reader/dlthread.h"
 
+#include "platform/clock.h"
 #include "platform/trace.h"
 #include "reader/flash_update.h"
 #include "reader/process_globals.h"
@@ -99,9 +100,20 @@ void CDLThread::PostResult(WPARAM wParam, LPARAM lParam) {
     }
 }
 
+void CDLThread::PacePoll() {
+    platform::Clock& clock = platform::CurrentClock();
+    if (m_lastPollStart) {
+        const std::chrono::microseconds due = *m_lastPollStart + kPollInterval;
+        if (const std::chrono::microseconds now = clock.Now(); now < due) {
+            clock.Sleep(due - now);
+        }
+    }
+    m_lastPollStart = clock.Now();
+}
+
 void CDLThread::OnWaitDevice(WPARAM, LPARAM) {
+    PacePoll();
     if (!ReaderPresent()) {
-        // Polled again at once; the enumeration itself paces the loop.
         PostThreadMessage(WM_DL_WAIT_DEVICE, 0, 0);
         return;
     }
@@ -110,6 +122,7 @@ void CDLThread::OnWaitDevice(WPARAM, LPARAM) {
 }
 
 void CDLThread::OnWatchDevice(WPARAM, LPARAM) {
+    PacePoll();
     if (!ReaderPresent()) {
         PostThreadMessage(WM_DL_WAIT_DEVICE, 0, 0);
         return;

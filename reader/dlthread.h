@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/thread_message_queue.h"
@@ -60,7 +62,14 @@ class CDLThread {
 
   private:
     void PostResult(WPARAM wParam, LPARAM lParam);
+    // Lets at most one poll start per kPollInterval: waits for the rest of the interval
+    // since the previous poll started, not at all when that poll took the whole interval.
+    void PacePoll();
 
     platform::ThreadMessageQueue m_queue;
     std::thread m_thread;
+    std::optional<std::chrono::microseconds> m_lastPollStart;
 };
+
+// The shortest time from the start of one poll (1029 or 1030) to the start of the next.
+inline constexpr std::chrono::milliseconds kPollInterval{100};

@@ -108,14 +108,17 @@ TEST_F(DLThreadTest, WaitsForAReaderThenReportsItsVersion) {
 
     for (int poll = 0; poll < 3; ++poll) {
         ASSERT_TRUE(worker_.PumpMessage());
-        // No reader: the poll re-posts itself at once, without any wait.
+        // No reader: the poll re-posts itself at once.
         EXPECT_EQ(Codes(worker_.Queue()), std::vector<unsigned>{WM_DL_WAIT_DEVICE});
     }
     EXPECT_TRUE(dialog_.Take().empty());
-    EXPECT_TRUE(clock_.Waits().empty());
 
     reader_.Plug();
     ASSERT_TRUE(worker_.PumpMessage());
+    // Each poll after the first started 100 ms after the one before (the simulated reader
+    // answers at once here).
+    using std::chrono::milliseconds;
+    EXPECT_EQ(clock_.Waits(), (std::vector<std::chrono::microseconds>(3, milliseconds(100))));
     EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 2, 0x1140}}));
     // The worker now waits for the dialog's answer.
     EXPECT_TRUE(Codes(worker_.Queue()).empty());
@@ -291,6 +294,80 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {sim::Operation::QDEraseFlash2},
                     "Flash_Update function fail.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A library whose every call finds nothing, while each open takes the given bus time on the
+// clock; it notes when each poll began to enumerate.
+struct PollTiming {
+    static inline std::chrono::microseconds busTime{0};
+    static inline std::vector<std::chrono::microseconds> pollStarts;
+
+    static ReaderLibrary Library() {
+        ReaderLibrary library = FailingReaderLibrary();
+        library.QDOpenVktUsbStor = [](std::uint32_t*) -> QDHANDLE {
+            pollStarts.push_back(platform::CurrentClock().Now());
+            platform::CurrentClock().Sleep(busTime);
+            return 0;
+        };
+        return library;
+    }
+};
+
+struct PacingCase {
+    const char* name;
+    std::chrono::milliseconds busTime;
+    int circulating;  // polls in the queue side by side
+    int pollsInASecond;
+};
+
+void PrintTo(const PacingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DLThreadPacingTest : public DLThreadTest, public ::testing::WithParamInterface<PacingCase> {};
+
+// An idle worker polls for a second of virtual time: at most one poll starts per 100 ms, and
+// a poll that takes 100 ms or more on the bus is followed by the next at once.
+TEST_P(DLThreadPacingTest, AtMostOnePollStartsPer100Ms) {
+    const PacingCase& c = GetParam();
+    PollTiming::busTime = c.busTime;
+    PollTiming::pollStarts.clear();
+    SetLibrary(PollTiming::Library());
+    for (int poll = 0; poll < c.circulating; ++poll) {
+        worker_.PostThreadMessage(poll % 2 == 0 ? WM_DL_WAIT_DEVICE : WM_DL_WATCH_DEVICE, 0, 0);
+    }
+    const std::chrono::seconds second{1};
+    while (clock_.Now() < second) {
+        ASSERT_TRUE(worker_.PumpMessage());
+    }
+
+    std::vector<std::chrono::microseconds> starts;
+    for (const auto start : PollTiming::pollStarts) {
+        if (start < second) {
+            starts.push_back(start);
+        }
+    }
+    EXPECT_EQ(static_cast<int>(starts.size()), c.pollsInASecond);
+    const std::chrono::microseconds spacing =
+        std::max<std::chrono::microseconds>(kPollInterval, c.busTime);
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_EQ(starts[i] - starts[i - 1], spacing) << "poll " << i;
+    }
+    // Every wait is either the bus's own time or the rest of the 100 ms after it.
+    for (const auto wait : clock_.Waits()) {
+        EXPECT_TRUE(wait == c.busTime || wait == kPollInterval - c.busTime) << wait.count();
+    }
+    EXPECT_EQ(Codes(worker_.Queue()).size(), static_cast<std::size_t>(c.circulating));
+    EXPECT_TRUE(dialog_.Take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BusTimes, DLThreadPacingTest,
+    ::testing::Values(PacingCase{"Instant", std::chrono::milliseconds(0), 1, 10},
+                      PacingCase{"Quick", std::chrono::milliseconds(30), 1, 10},
+                      PacingCase{"TwoPollsSideBySide", std::chrono::milliseconds(0), 2, 10},
+                      PacingCase{"TheWholeInterval", std::chrono::milliseconds(100), 1, 10},
+                      PacingCase{"Slow", std::chrono::milliseconds(150), 1, 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DLThreadTest, QuitWhileIdleRunsThePendingPollOnceMoreThenDestroysTheDevice) {

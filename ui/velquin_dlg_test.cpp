@@ -374,10 +374,15 @@ TEST_F(DialogTest, SecondInitDialogStartsNoSecondWorker) {
 }
 
 // A clock whose waits block until the test opens it, then pass on to a virtual clock:
-// it holds the worker inside an update for as long as the test needs.
+// it holds the worker inside an update for as long as the test needs. The polls' waits
+// (100 ms at most) pass at once; the update's first wait (128 ms) is the first to block.
 class GateClock : public platform::Clock {
   public:
     void Sleep(std::chrono::microseconds duration) override {
+        if (duration <= kPollInterval) {
+            inner_.Sleep(duration);
+            return;
+        }
         std::unique_lock lock(mutex_);
         entered_ = true;
         changed_.notify_all();
