@@ -1,4 +1,5 @@
 #include "app/velquin_app.h"
+#include "platform/termination_hold.h"
 
 #ifdef VELQUIN_WITH_DIALOG
 #include "ui/upgrade_dialog_runner.h"
@@ -6,8 +7,12 @@
 
 int main(int argc, char** argv) {
 #ifdef VELQUIN_WITH_DIALOG
-    return VelquinMain(argc, argv, &RunUpgradeDialog);
+    const int exitCode = VelquinMain(argc, argv, &RunUpgradeDialog);
 #else
-    return VelquinMain(argc, argv, nullptr);
+    const int exitCode = VelquinMain(argc, argv, nullptr);
 #endif
+    // A request to end the process that an update held back is carried out now, after the
+    // exit processing, as it would have been without the update.
+    platform::EndIfTerminationPending();
+    return exitCode;
 }

@@ -221,6 +221,7 @@ void CVelquinDlg::OnBnClickedStart() {
         return;
     }
     m_btnStart->setEnabled(false);
+    m_updateGuard.Begin();
     if (m_pDLThread != nullptr) {
         m_pDLThread->m_bUpdating = true;
         m_pDLThread->PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
@@ -230,6 +231,11 @@ void CVelquinDlg::OnBnClickedStart() {
 void CVelquinDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
     if (m_pDLThread != nullptr) {
         m_pDLThread->m_bUpdating = false;
+    }
+    // The update has ended. Asked to end meanwhile, the process now does, without the box.
+    if (wParam != 2 && m_updateGuard.End()) {
+        reject();
+        return;
     }
     unsigned next;
     if (wParam == 0) {
@@ -295,4 +301,6 @@ void CVelquinDlg::OnDestroy() {
         delete m_pDLThread;
         m_pDLThread = nullptr;
     }
+    // Any update has ended now; a request to end the process is carried out at its end.
+    m_updateGuard.End();
 }

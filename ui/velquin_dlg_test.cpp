@@ -22,6 +22,7 @@
 #include "firmware/image_generator.h"
 #include "platform/clock.h"
 #include "platform/executable_path.h"
+#include "platform/testing/temp_files.h"
 #include "reader/dlthread.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
@@ -97,6 +98,8 @@ void WhenModalOpens(const QString& title, std::function<void(QWidget*)> act) {
 class DialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The machine-wide update lock of this test only.
+        ::setenv("VELQUIN_LOCK_DIR", lockDir_.Path().c_str(), 1);
         TestApplication();
         SetMessageBoxFunction([this](QWidget*, const QString& text, const QString& caption,
                                      unsigned type) {
@@ -111,7 +114,10 @@ class DialogTest : public ::testing::Test {
             return answer;
         });
     }
-    void TearDown() override { SetMessageBoxFunction({}); }
+    void TearDown() override {
+        SetMessageBoxFunction({});
+        ::unsetenv("VELQUIN_LOCK_DIR");
+    }
 
     std::unique_ptr<QuietWorkerDlg> OpenQuietDialog() {
         auto dlg = std::make_unique<QuietWorkerDlg>();
@@ -121,6 +127,7 @@ class DialogTest : public ::testing::Test {
         return dlg;
     }
 
+    testing_files::TempDir lockDir_;
     CVelquinDlg* current_ = nullptr;
     std::vector<Box> boxes_;
     std::vector<int> answers_;
@@ -374,10 +381,15 @@ TEST_F(DialogTest, SecondInitDialogStartsNoSecondWorker) {
 }
 
 // A clock whose waits block until the test opens it, then pass on to a virtual clock:
-// it holds the worker inside an update for as long as the test needs.
+// it holds the worker inside an update for as long as the test needs. The polls' waits
+// (100 ms at most) pass at once; the update's first wait (128 ms) is the first to block.
 class GateClock : public platform::Clock {
   public:
     void Sleep(std::chrono::microseconds duration) override {
+        if (duration <= kPollInterval) {
+            inner_.Sleep(duration);
+            return;
+        }
         std::unique_lock lock(mutex_);
         entered_ = true;
         changed_.notify_all();
