@@ -1,8 +1,10 @@
 // Runs the real executable in a pseudo-terminal and checks what a person sees and what the
 // log file holds.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -185,6 +187,34 @@ TEST_F(CommandLineRun, LogAccumulatesAcrossRuns) {
               "Cmd Line :-w\r\nFind Device Fail error code 2\r\n"
               "Cmd Line :-h\r\n"
               "Cmd Line :x\r\narg is error\r\n");
+}
+
+// A run asks the terminal nothing and reads nothing from it, so it never waits for an
+// answer, and keys typed ahead stay for the program that reads the terminal next.
+TEST_F(CommandLineRun, TypeAheadStaysAndTheTerminalIsNeverAsked) {
+    for (const char* argument : {"-h", "-w", "bogus"}) {
+        PtyTerminal terminal{24, 120};
+        const int kept = ::fcntl(terminal.Slave(), F_DUPFD_CLOEXEC, 0);
+        ASSERT_GE(kept, 0);
+        termios modes{};
+        ASSERT_EQ(::tcgetattr(kept, &modes), 0);
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ASSERT_EQ(::tcsetattr(kept, TCSANOW, &modes), 0);
+        terminal.Type("typed ahead\n");
+
+        RunOptions options;
+        options.workingDirectory = work_.Path().string();
+        ASSERT_TRUE(RunInTerminal(terminal, installation_->Tool(), {argument}, options));
+
+        EXPECT_EQ(terminal.Answers(), "") << argument;
+        EXPECT_EQ(terminal.Received().find("\x1b[6n"), std::string::npos) << argument;
+        char buffer[64] = {};
+        pollfd input{kept, POLLIN, 0};
+        ASSERT_EQ(::poll(&input, 1, 1000), 1) << argument;
+        EXPECT_EQ(::read(kept, buffer, sizeof buffer), 12) << argument;
+        EXPECT_STREQ(buffer, "typed ahead\n") << argument;
+        ::close(kept);
+    }
 }
 
 TEST_F(CommandLineRun, RedirectedStandardOutputGetsNothing) {
