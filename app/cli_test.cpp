@@ -217,6 +217,47 @@ TEST_F(CommandLineRun, TypeAheadStaysAndTheTerminalIsNeverAsked) {
     }
 }
 
+TEST_F(CommandLineRun, LongCommandLineIsCutButKeepsItsLineEnd) {
+    ASSERT_EQ(Run({"-w", std::string(131000, 'x')}), 2);
+    EXPECT_EQ(Log(), "Cmd Line :-w " + std::string(1022 - 13, 'x') + "\r\n" + kFindFail + "\r\n");
+}
+
+// Control characters in an argument become '?' in the log; the console shows no argument.
+TEST_F(CommandLineRun, ArgumentsCannotForgeLogLinesOrSendControlSequences) {
+    RunOptions options;
+    options.environment = {"LC_ALL=C.UTF-8"};
+    ASSERT_EQ(Run({"-w", "a\nslience ret code is 0\r\n", "\x1b]0;title\x07\x1b[2J\x7f", "t\tb",
+                   "\xc3\xa9t\xc3\xa9 \"\xe2\x82\xac\" $PATH ~"},
+                  options),
+              2);
+    EXPECT_EQ(Log(),
+              "Cmd Line :-w a?slience ret code is 0?? ?]0;title??[2J? t\tb "
+              "\xc3\xa9t\xc3\xa9 \"\xe2\x82\xac\" $PATH ~\r\n" +
+                  kFindFail + "\r\n");
+}
+
+// A shared directory such as /tmp: a KYV.log link planted there by another user is not
+// followed by a run of root (or of anyone else), whatever the kernel's own setting.
+TEST_F(CommandLineRun, LinkPlantedInASharedDirectoryIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "planting a link of another user needs root";
+    }
+    const fs::path shared = work_.Path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path victim = work_.Path() / "victim";
+    testing_files::WriteFileBytes(victim, "root:x:0:0\n");
+    fs::create_symlink(victim, shared / "KYV.log");
+    ASSERT_EQ(::lchown((shared / "KYV.log").c_str(), 65534, 65534), 0);
+
+    RunOptions options;
+    options.workingDirectory = shared.string();
+    EXPECT_EQ(Run({"-w"}, options), 2);
+    EXPECT_THAT(terminal_.Rows(), ElementsAre(kFindFail, "slience ret code is 2"));
+    EXPECT_EQ(ReadFileBytes(victim), "root:x:0:0\n");
+    EXPECT_TRUE(fs::is_symlink(shared / "KYV.log"));
+}
+
 TEST_F(CommandLineRun, RedirectedStandardOutputGetsNothing) {
     const fs::path output = work_.Path() / "out.txt";
     const int file = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
