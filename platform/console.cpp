@@ -15,12 +15,8 @@ namespace {
 
 // Cursor saving and restoring with DECSC and DECRC, which every terminal since the VT100
 // understands; the terminal keeps the position, so nothing is ever read back from it.
-constexpr std::string_view kSaveCursor =
-    "\x1b"
-    "7";
-constexpr std::string_view kRestoreCursor =
-    "\x1b"
-    "8";
+constexpr std::string_view kSaveCursor = "\0337";     // ESC 7
+constexpr std::string_view kRestoreCursor = "\0338";  // ESC 8
 constexpr std::string_view kDefaultColors = "\x1b[0m";
 
 // The colour SetConsoleColor put in force, or -1 when the defaults are in force. A restored
