@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <deque>
 
-#include "platform/unique_fd.h"
+#include "platform/posix_fd.h"
 #include "platform/write_all.h"
 
 namespace platform {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -36,5 +37,11 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+// A path that names the very file the descriptor refers to, whatever happens to the name it
+// was opened by. Linux only: it goes through /proc.
+inline std::string DescriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 }  // namespace platform
