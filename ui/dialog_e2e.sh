@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Drives the real upgrade dialog inside a virtual X display, through the keyboard only:
 # START, OK on the confirmation, then the result box, then Esc to close the dialog.
-# Usage (inside xvfb-run): dialog_e2e.sh <build dir> [close-during-update]
+# Usage (inside xvfb-run): dialog_e2e.sh <build dir> [close-during-update | window-hints]
 # QDSIM_STATE names the reader's state. Prints "result: success" or "result: fail" and exits
 # with the tool's exit code. With close-during-update the dialog is closed (Esc) right after
 # OK instead: it prints "closed while updating" when the window went away while the tool
-# went on running, and exits with the tool's exit code once it has ended.
+# went on running, and exits with the tool's exit code once it has ended. With window-hints
+# it also prints, for the dialog, the confirmation box and the result box, what the window
+# asks of the window manager and its size:
+#   <window> motif: <the five fields of _MOTIF_WM_HINTS>
+#   <window> minimum: <w> by <h>, maximum: <w> by <h>, size: <w> by <h>
 set -euo pipefail
 build=$1
 mode=${2:-}
@@ -32,6 +36,17 @@ wait_gone() {
   done
   echo "window '$name' stays open" >&2
   return 1
+}
+
+print_hints() {  # label, window
+  [ "$mode" = window-hints ] || return 0
+  local normal info
+  normal=$(xprop -id "$2" WM_NORMAL_HINTS)
+  info=$(xwininfo -id "$2")
+  echo "$1 motif: $(xprop -id "$2" _MOTIF_WM_HINTS | sed 's/^[^=]*= //')"
+  echo "$1 minimum: $(sed -n 's/.*minimum size: //p' <<<"$normal")," \
+    "maximum: $(sed -n 's/.*maximum size: //p' <<<"$normal")," \
+    "size: $(sed -n 's/.*Width: //p' <<<"$info") by $(sed -n 's/.*Height: //p' <<<"$info")"
 }
 
 press() {  # window, key
@@ -64,9 +79,11 @@ for attempt in 1 2 3; do
   wait $tool 2>/dev/null || true
 done
 [ -n "$dialog" ] || exit 1
+print_hints dialog "$dialog"
 press "$dialog" space  # START has the focus
 
 confirm=$(wait_window "Kestavon FW Upgrade")
+print_hints confirmation "$confirm"
 press "$confirm" Return
 wait_gone "Kestavon FW Upgrade"
 
@@ -94,6 +111,7 @@ for _ in $(seq 1200); do
   sleep 0.1
 done
 [ -n "$box" ] || { echo "no result box" >&2; exit 1; }
+print_hints result "$box"
 press "$box" Return
 sleep 0.5
 
