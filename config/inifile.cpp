@@ -1,8 +1,6 @@
 #include "config/inifile.h"
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <utility>
 
