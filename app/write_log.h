@@ -6,7 +6,13 @@
 inline constexpr const char* kLogFileName = "KYV.log";
 
 // Appends the message to "KYV.log" in the locale's character set (characters it cannot
-// represent become '?', at most 1023 bytes, each "\n" stored as CR LF). Appends of all
-// threads and processes are serialised by the "Mutex_Logger" lock. Never fails towards the
-// caller: a log that cannot be opened simply gets nothing.
+// represent become '?', at most 1023 bytes, each "\n" stored as CR LF; a longer message is
+// cut, keeping its final "\n"). Appends of all threads and processes are serialised by the
+// "Mutex_Logger" lock. Never fails towards the caller: a log that cannot be opened, or that
+// is not a regular file, simply gets nothing (see platform::AppendToLogFile).
 void WriteLog(std::wstring strText);
+
+// The text with every C0 control character other than tab, and DEL, replaced by '?'. Text
+// from outside (an argument) that goes into a log entry this way can neither start a line of
+// its own nor send control sequences to whoever views the log in a terminal.
+std::wstring LoggableText(std::wstring text);

@@ -66,9 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "b\r\n"},
                     CharsetCase{"C.UTF-8", L"\U0001F600\n", "\xf0\x9f\x98\x80\r\n"}));
 
-TEST_F(WriteLogTest, EntryIsCutAt1023BytesOnACharacterBoundary) {
+TEST_F(WriteLogTest, EntryIsCutAt1023BytesOnACharacterBoundaryKeepingItsLineEnd) {
     WriteLog(std::wstring(2000, L'x') + L"\n");
-    EXPECT_EQ(Log(), std::string(1023, 'x'));
+    WriteLog(L"next\n");
+    EXPECT_EQ(Log(), std::string(1022, 'x') + "\r\nnext\r\n");
+
+    fs::remove(dir_.Path() / "KYV.log");
+    WriteLog(std::wstring(1022, L'y') + L"\n");  // fits as it is
+    WriteLog(std::wstring(1023, L'z') + L"\n");
+    WriteLog(std::wstring(2000, L'w'));  // no line end to keep
+    EXPECT_EQ(Log(), std::string(1022, 'y') + "\r\n" + std::string(1022, 'z') + "\r\n" +
+                         std::string(1023, 'w'));
 
     fs::remove(dir_.Path() / "KYV.log");
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
@@ -79,6 +87,21 @@ TEST_F(WriteLogTest, EntryIsCutAt1023BytesOnACharacterBoundary) {
         expected += "\xe2\x82\xac";
     }
     EXPECT_EQ(Log(), expected);
+    fs::remove(dir_.Path() / "KYV.log");
+    WriteLog(L"ab" + std::wstring(400, L'\u20ac') + L"\n");
+    EXPECT_EQ(Log(), "ab" + expected.substr(1) + "\r\n");
+}
+
+TEST(LoggableText, ReplacesControlCharactersOnly) {
+    for (wchar_t ch = 0; ch < 0x20; ++ch) {
+        EXPECT_EQ(LoggableText(std::wstring(1, ch)), ch == L'\t' ? L"\t" : L"?")
+            << static_cast<int>(ch);
+    }
+    EXPECT_EQ(LoggableText(L"\x7f"), L"?");
+    const std::wstring ordinary = L" !~-w \"quoted\" a\tb \u00e9\u20ac\U0001F600\x80\xff";
+    EXPECT_EQ(LoggableText(ordinary), ordinary);
+    EXPECT_EQ(LoggableText(L"-w\nslience ret code is 0\r\x1b[31m"),
+              L"-w?slience ret code is 0??[31m");
 }
 
 TEST_F(WriteLogTest, UnopenableLogIsSkippedQuietly) {

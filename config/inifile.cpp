@@ -1,17 +1,11 @@
 #include "config/inifile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <utility>
 
 #include "platform/ascii_case.h"
+#include "platform/file_read.h"
 #include "platform/file_replace.h"
 
 namespace {
@@ -24,53 +18,9 @@ std::uint64_t FoldedHash(std::string_view text) {
     return hash ^ (hash >> 29);
 }
 
-enum class ReadResult { kRead, kMissing, kUnreadable };
-
-// The whole file in one buffer. The buffer is not cleared first: filling megabytes with
-// zeros only to overwrite them would cost a good part of the reading.
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-};
-
-ReadResult ReadWholeFile(const std::string& path, FileBytes& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::kMissing
-                                                     : ReadResult::kUnreadable;
-    }
-    struct stat status {};
-    std::size_t capacity = 4096;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        capacity = static_cast<std::size_t>(status.st_size) + 1;  // + 1 sees the end at once
-    }
-    bytes.data.reset(new char[capacity]);
-    bytes.size = 0;
-    ReadResult result = ReadResult::kRead;
-    for (;;) {
-        if (bytes.size == capacity) {  // the file grew, or is not a regular file
-            std::size_t larger = capacity * 2;
-            std::unique_ptr<char[]> moved(new char[larger]);
-            std::memcpy(moved.get(), bytes.data.get(), bytes.size);
-            bytes.data = std::move(moved);
-            capacity = larger;
-        }
-        ssize_t got = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result = ReadResult::kUnreadable;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.size += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return result;
-}
+// Above this a file is no INI file of this tool: reading one would take seconds and
+// gigabytes for a model that nothing uses.
+constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 
 // Which of ";#[=" decides a line, by byte value.
 struct DecidingBytes {
@@ -446,15 +396,15 @@ void CIniFile::ParseLine(std::string_view text, CurrentKey& current) {
 
 bool CIniFile::Load() {
     try {
-        FileBytes bytes;
-        switch (ReadWholeFile(m_strPath, bytes)) {
-            case ReadResult::kMissing:
+        platform::FileBytes bytes;
+        switch (platform::ReadRegularFile(m_strPath, kMaxFileBytes, bytes)) {
+            case platform::FileReadResult::kMissing:
                 m_loadStatus = LoadStatus::kMissing;
                 return false;
-            case ReadResult::kUnreadable:
+            case platform::FileReadResult::kUnreadable:
                 m_loadStatus = LoadStatus::kUnreadable;
                 return false;
-            case ReadResult::kRead:
+            case platform::FileReadResult::kRead:
                 break;
         }
 

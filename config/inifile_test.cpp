@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -268,6 +269,33 @@ TEST(IniLoad, MissingOrUnreadableFileLeavesTheModelAlone) {
         EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
     }
     EXPECT_EQ(ini.Serialize(), ";kept\r\n\r\n");
+}
+
+// Files above 64 MiB are no INI files of this tool; every other kind of entry neither.
+TEST(IniLoad, OnlyRegularFilesUpTo64MiBAreRead) {
+    TempDir dir;
+    constexpr off_t kLimit = off_t{64} << 20;
+    const std::string path = dir.File("big.ini");
+    WriteFileBytes(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), kLimit), 0);  // zeros, without using the disk
+    CIniFile ini(path);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ini.Load());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failing on char 0\n");
+    EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kStoppedEarly) << "read";
+
+    ASSERT_EQ(::truncate(path.c_str(), kLimit + 1), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ini.Load());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
+
+    const std::string fifo = dir.File("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ini.SetFilePath(fifo);
+    EXPECT_FALSE(ini.Load()) << "no wait for a writer";
+    EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
+    EXPECT_TRUE(ini.Keys().empty());
 }
 
 TEST(IniSave, ReplacesTheFileKeepingItsPermissions) {

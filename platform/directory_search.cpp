@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/ascii_case.h"
+#include "platform/file_name_order.h"
 
 namespace platform {
 
@@ -45,9 +46,9 @@ std::optional<std::string> FindFirstMatch(const std::string& directory, std::str
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        if (WildcardMatch(pattern, entry->d_name)) {
+        if (WildcardMatch(pattern, entry->d_name) &&
+            (!found || FileNameLess(entry->d_name, *found))) {
             found = entry->d_name;
-            break;
         }
     }
     ::closedir(dir);

@@ -28,6 +28,12 @@ ReaderLibrary FailingReaderLibrary() {
 
 ReaderLibrary LoadReaderLibrary(const std::filesystem::path& path) {
     ReaderLibrary library = FailingReaderLibrary();
+    // Any other name would let the loader search its own paths or the current directory,
+    // for instance when the executable's own directory could not be found.
+    if (!path.is_absolute()) {
+        VQ_TRACE("reader library not loaded: \"%s\" is no absolute path\n", path.c_str());
+        return library;
+    }
     // Kept loaded for the rest of the process, like an imported library.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {

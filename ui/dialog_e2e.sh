@@ -21,6 +21,10 @@
 #                          "second: fail box" when its Fail box shows, and "second ended while
 #                          the first was updating" when it ended before the first's result;
 #                          then the first goes on as in (none).
+#   window-hints           as (none), and prints for the dialog, the confirmation box and the
+#                          result box what the window asks of the window manager and its size:
+#                            <window> motif: <the five fields of _MOTIF_WM_HINTS>
+#                            <window> minimum: <w> by <h>, maximum: <w> by <h>, size: <w> by <h>
 set -euo pipefail
 build=$1
 mode=${2:-}
@@ -56,6 +60,17 @@ wait_gone() {
   done
   echo "window '$1' stays open" >&2
   return 1
+}
+
+print_hints() {  # label, window
+  [ "$mode" = window-hints ] || return 0
+  local normal info
+  normal=$(xprop -id "$2" WM_NORMAL_HINTS)
+  info=$(xwininfo -id "$2")
+  echo "$1 motif: $(xprop -id "$2" _MOTIF_WM_HINTS | sed 's/^[^=]*= //')"
+  echo "$1 minimum: $(sed -n 's/.*minimum size: //p' <<<"$normal")," \
+    "maximum: $(sed -n 's/.*maximum size: //p' <<<"$normal")," \
+    "size: $(sed -n 's/.*Width: //p' <<<"$info") by $(sed -n 's/.*Height: //p' <<<"$info")"
 }
 
 press() {  # window, key
@@ -129,6 +144,7 @@ for _ in $(seq 100); do
 done
 
 start_tool
+print_hints dialog "$dialog"
 
 if [ "$mode" = idle-cpu ]; then
   sleep 1  # past the start-up
@@ -143,6 +159,7 @@ fi
 
 press "$dialog" space  # START has the focus
 confirm=$(wait_window "Kestavon FW Upgrade")
+print_hints confirmation "$confirm"
 press "$confirm" Return
 wait_gone "Kestavon FW Upgrade"
 
@@ -208,6 +225,7 @@ for _ in $(seq 1200); do
   sleep 0.1
 done
 [ -n "$box" ] || { echo "no result box" >&2; exit 1; }
+print_hints result "$box"
 press "$box" Return
 sleep 0.5
 

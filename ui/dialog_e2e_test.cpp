@@ -210,4 +210,38 @@ TEST_F(DialogEndToEnd, SigtermDuringTheUpdateEndsTheProcessAfterItWithoutAResult
     }
 }
 
+// What the windows ask of an X window manager: to be moved and closed, nothing else (no
+// minimise, maximise or resize function, no resize frame), at a fixed size.
+TEST_F(DialogEndToEnd, WindowsAskToBeMovedAndClosedOnlyAtAFixedSize) {
+    if (!OnPath("xprop") || !OnPath("xwininfo")) {
+        GTEST_SKIP() << "xprop and xwininfo are needed (scripts/deps installs x11-utils)";
+    }
+    // The tool without the reader's library: START fails at once, with the Fail box.
+    fs::copy_file(build_ / "velquin", dir_ / "velquin");
+    const auto run = Drive("window-hints", {}, dir_);
+    EXPECT_EQ(run.second, 0) << run.first;
+    EXPECT_NE(run.first.find("result: fail"), std::string::npos) << run.first;
+    for (const std::string window : {"dialog", "confirmation", "result"}) {
+        // Flags: functions and decorations; functions: move, close; decorations: border,
+        // title, menu.
+        EXPECT_NE(run.first.find(window + " motif: 0x3, 0x24, 0x1a, 0x0, 0x0\n"), std::string::npos)
+            << window << "\n"
+            << run.first;
+        const auto at = run.first.find(window + " minimum: ");
+        ASSERT_NE(at, std::string::npos) << run.first;
+        const std::string line = run.first.substr(at, run.first.find('\n', at) - at);
+        int sizes[6] = {};
+        ASSERT_EQ(std::sscanf(line.c_str() + window.size(),
+                              " minimum: %d by %d, maximum: %d by %d, size: %d by %d", &sizes[0],
+                              &sizes[1], &sizes[2], &sizes[3], &sizes[4], &sizes[5]),
+                  6)
+            << line;
+        EXPECT_GT(sizes[0], 0) << line;
+        EXPECT_EQ(sizes[0], sizes[2]) << line;
+        EXPECT_EQ(sizes[1], sizes[3]) << line;
+        EXPECT_EQ(sizes[0], sizes[4]) << line;
+        EXPECT_EQ(sizes[1], sizes[5]) << line;
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "reader/dlthread.h"
 #include "ui/app_icon.h"
 #include "ui/message_box.h"
+#include "ui/window_hints.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ class DlMessageEvent : public QEvent {
 constexpr COLORREF kTitleColor = 0xAD5FAF;
 constexpr COLORREF kPromptColor = 0xC88D2B;
 
-Qt::WindowFlags FixedDialogFlags() {
-    // Caption, system menu and close box; no minimise or maximise box.
-    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
-}
-
 QFont FaceOnly(const char* face) {
     QFont font;
     font.setFamily(QString::fromLatin1(face));
@@ -62,7 +57,7 @@ QIcon ApplicationIcon() {
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFlags()) {
     setFont(TemplateFont());
     const DialogBaseUnits units = BaseUnitsOf(font());
     setWindowTitle(QStringLiteral("About Tarnwick"));
@@ -87,9 +82,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
     ok->setGeometry(MapDialogRect(units, 113, 41, 50, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    RestrictToMoveAndClose(this);
 }
 
-CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
+CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFlags()) {
     m_hIcon = ApplicationIcon();
 
     // The template: its caption, font, size and the two controls it holds.
@@ -110,6 +106,7 @@ CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, FixedDialogFlags()) 
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
+    RestrictToMoveAndClose(this);
 }
 
 CVelquinDlg::~CVelquinDlg() {

@@ -30,7 +30,7 @@ class TempDir {
         // Directories a test made read-only must be writable again to be removed.
         for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
              !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            if (it->is_directory() && !it->is_symlink()) {
+            if (!it->is_symlink() && it->is_directory()) {
                 ::chmod(it->path().c_str(), 0700);
             }
         }
