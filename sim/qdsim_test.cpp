@@ -43,7 +43,7 @@ TEST(Qdsim, FaultsAreListedAndCleared) {
     ASSERT_EQ(state.Qdsim("fault fail --op QDWriteFlash2 --at 3 --times always").code, 0);
     ASSERT_EQ(state.Qdsim("fault flip-bit --address 0xFEF0 --bit 1").code, 0);
     Outcome status = state.Qdsim("status");
-    EXPECT_THAT(status.out, HasSubstr("fail --op QDWriteFlash2 --at 3 --times 0"));
+    EXPECT_THAT(status.out, HasSubstr("fail --op QDWriteFlash2 --at 3 --times always"));
     EXPECT_THAT(status.out, HasSubstr("flip-bit --at 1 --times 1 --chance 1000 --address 0xfef0"));
     ASSERT_EQ(state.Qdsim("clear-faults").code, 0);
     EXPECT_THAT(state.Qdsim("status").out, HasSubstr("faults: none\n"));
