@@ -213,8 +213,9 @@ class StateVisit {
     // A file written in place has no other name, so no other file is written through it.
     bool OnlyName(const store::File& file, const char* suffix, std::string* error) const {
         return file.Links() == 1 ||
-               Fail(error, path_.string() + suffix + " has " + std::to_string(file.Links()) +
-                               " names (hard links); it is left as it is");
+               Fail(error,
+                    path_.string() + suffix + " has " + std::to_string(file.Links()) +
+                        " names (hard links); a file written in place must have only its own");
     }
 
     bool OpenFlash(std::string* error) {

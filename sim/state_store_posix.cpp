@@ -275,8 +275,10 @@ std::optional<File> Directory::OpenFile(const std::string& name, std::uint64_t l
     const std::filesystem::path path = PathOf(name);
     auto refuse = [&](EntryKind kind) {
         Fail(error, path.string() + " is " + std::string(EntryKindName(kind)) +
-                        ", not a regular file; it is left as it is (the state is never read or "
-                        "written through a link)");
+                        ", not a regular file" +
+                        (kind == EntryKind::kSymbolicLink
+                             ? " (the state is never read or written through a link)"
+                             : ""));
         return std::nullopt;
     };
     File file;
@@ -306,7 +308,7 @@ std::optional<File> Directory::OpenFile(const std::string& name, std::uint64_t l
     if (file.size_ > largest) {
         Fail(error, path.string() + " is too large for a reader's state (" +
                         std::to_string(file.size_) + " bytes, at most " + std::to_string(largest) +
-                        "); it is left as it is");
+                        ")");
         return std::nullopt;
     }
     return file;
