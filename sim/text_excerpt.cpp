@@ -5,25 +5,25 @@
 namespace sim {
 
 std::string Excerpt(std::string_view text, std::size_t most) {
-    std::string out = "'";
-    for (std::size_t i = 0; i < text.size() && i < most; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    std::string quoted;
+    std::size_t used = 0;
+    for (; used < text.size(); ++used) {
+        const auto c = static_cast<unsigned char>(text[used]);
+        char piece[5] = {};
         if (c == '\\' || c == '\'') {
-            out += '\\';
-            out += static_cast<char>(c);
+            piece[0] = '\\';
+            piece[1] = static_cast<char>(c);
         } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
+            piece[0] = static_cast<char>(c);
         } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
+            std::snprintf(piece, sizeof piece, "\\x%02x", c);
         }
+        if (quoted.size() + std::string_view(piece).size() > most) {
+            break;
+        }
+        quoted += piece;
     }
-    out += '\'';
-    if (text.size() > most) {
-        out += "...";
-    }
-    return out;
+    return "'" + quoted + "'" + (used < text.size() ? "..." : "");
 }
 
 }  // namespace sim

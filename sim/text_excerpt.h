@@ -6,8 +6,9 @@
 
 namespace sim {
 
-// Untrusted text as a message may quote it: in single quotes, at most `most` bytes of it,
-// backslashes, quotes and anything unprintable escaped (\xNN), "..." after the quote when cut.
+// Untrusted text as a message may quote it: in single quotes, at most `most` characters once
+// backslashes, quotes and anything unprintable are escaped (\xNN), "..." after the quote
+// when cut.
 std::string Excerpt(std::string_view text, std::size_t most = 40);
 
 }  // namespace sim
