@@ -87,6 +87,16 @@ inline void SetLine(const fs::path& state, const std::string& key, const std::st
     testing_files::WriteFileBytes(state, text);
 }
 
+// Sets the 32-bit field at `at` of the calls file's head.
+inline void SetCallsHead(const fs::path& state, std::size_t at, std::uint32_t value) {
+    const fs::path calls = state.string() + ".calls";
+    std::string bytes = testing_files::ReadFileBytes(calls);
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+    }
+    testing_files::WriteFileBytes(calls, bytes);
+}
+
 inline std::vector<BrokenState> BrokenStates() {
     auto text = [](std::string bytes) {
         return [bytes](const fs::path& state) { testing_files::WriteFileBytes(state, bytes); };
@@ -126,14 +136,17 @@ inline std::vector<BrokenState> BrokenStates() {
              SetLine(state, "plugged", "plugged " + std::string(60'000, 'x'));
          },
          "", "bad plugged: 'plugged xxxxxxxx"},
-        {"a handle past the last",
+        {"the log-limit line of old",
          [](const fs::path& state) {
-             const fs::path calls = state.string() + ".calls";
-             std::string bytes = testing_files::ReadFileBytes(calls);
-             bytes.replace(24, 4, std::string("\xff\xff\xff\x7f", 4));
-             testing_files::WriteFileBytes(calls, bytes);
+             testing_files::WriteFileBytes(state,
+                                           testing_files::ReadFileBytes(state) + "log-limit -1\n");
          },
-         ".calls", "next handle 2147483647"},
+         "", "unknown key 'log-limit -1'"},
+        {"a handle past the last",
+         [](const fs::path& state) { SetCallsHead(state, 24, 0x7FFFFFFF); }, ".calls",
+         "next handle 2147483647"},
+        {"an unbounded ring", [](const fs::path& state) { SetCallsHead(state, 12, 0xFFFFFFFF); },
+         ".calls", "a ring of 4294967295 calls (1 to 100000)"},
         {"a FIFO for the calls", [](const fs::path& state) { Fifo(state.string() + ".calls"); },
          ".calls", "is a FIFO, not a regular file"},
         {"no calls", [](const fs::path& state) { fs::remove(state.string() + ".calls"); }, ".calls",

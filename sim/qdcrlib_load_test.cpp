@@ -186,6 +186,26 @@ TEST_F(LoadedReader, ABrokenStateIsAReaderThatDoesNotAnswerAndIsLeftAsItIs) {
     }
 }
 
+TEST_F(LoadedReader, NoFileIsMadeOrWrittenThroughAPlantedLink) {
+    ASSERT_EQ(state_.Qdsim("reset --no-latency").code, 0);
+    // Each open changes the fault's count, so the text is replaced through a temporary file.
+    ASSERT_EQ(state_.Qdsim("fault fail --op QDOpenVktUsbStor --at 1000").code, 0);
+    const fs::path victim = state_.Directory() / "victim";
+    testing_files::WriteFileBytes(victim, "precious");
+    const std::string prefix = state_.State().string() + ".tmp." + std::to_string(::getpid()) + ".";
+    for (int n = 0; n < 2000; ++n) {
+        fs::create_symlink(victim, prefix + std::to_string(n));
+    }
+    const auto before = Snapshot(state_.State());
+    EXPECT_EQ(Open(), 0) << "no temporary file could be made";
+    EXPECT_EQ(Snapshot(state_.State()).at(""), before.at(""));
+
+    fs::remove(state_.State().string() + ".lock");
+    fs::create_symlink(victim, state_.State().string() + ".lock");
+    EXPECT_EQ(Open(), 0) << "the lock is not taken through a link";
+    EXPECT_EQ(ReadFileBytes(victim), "precious");
+}
+
 TEST_F(LoadedReader, IdleCallsWriteOnlyTheirRecordsAndTheCountersBesideThem) {
     ASSERT_EQ(state_.Qdsim("reset --no-latency").code, 0);
     const fs::path state = state_.State();

@@ -144,6 +144,29 @@ TEST(Qdsim, ResetReplacesAStateThatCannotBeReadAndSaysSo) {
     EXPECT_EQ(Snapshot(real).at(""), before.at(""));
 }
 
+TEST(Qdsim, APlantedLockLinkIsRefusedAndLeftoverTemporariesAreRemoved) {
+    StateDirectory state;
+    ASSERT_EQ(state.Qdsim("reset").code, 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    const fs::path leftover = state.State().string() + ".tmp." + std::to_string(child) + ".0";
+    testing_files::WriteFileBytes(leftover, "half a state");
+    ASSERT_EQ(state.Qdsim("unplug").code, 0);
+    EXPECT_FALSE(fs::exists(leftover)) << "its process ended";
+
+    const fs::path victim = state.Directory() / "victim";
+    testing_files::WriteFileBytes(victim, "precious");
+    fs::remove(state.State().string() + ".lock");
+    fs::create_symlink(victim, state.State().string() + ".lock");
+    const Outcome outcome = state.Qdsim("reset");
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_THAT(outcome.err, HasSubstr(".lock is a symbolic link; the lock is not taken through"));
+    EXPECT_EQ(ReadFileBytes(victim), "precious");
+}
+
 TEST(Qdsim, StatusAndLogMakeNothingAtAStatePathGivenOnTheCommandLine) {
     StateDirectory state;
     const std::string qdsim = std::string("'") + VELQUIN_BUILD_DIR + "/qdsim'";
