@@ -8,7 +8,7 @@ namespace sim {
 namespace {
 
 constexpr std::string_view kMagic = "qdsimcl1";
-constexpr std::size_t kHandlesAt = 32;
+constexpr std::size_t kHandlesAt = 40;
 constexpr std::size_t kArguments = 4;
 
 template <typename Int>
@@ -51,15 +51,18 @@ std::uint64_t CallsFileSize(std::uint32_t capacity) {
 }
 
 std::string EncodeCallsHead(const CallsHead& head) {
-    std::string bytes(kHandlesAt + head.handles.open.size() * 8, '\0');
+    const CallCounters& counters = head.counters;
+    std::string bytes(kHandlesAt + counters.openHandles.size() * 8, '\0');
     bytes.replace(0, kMagic.size(), kMagic);
     Put<std::uint32_t>(bytes, 8, kCallRecordSize);
     Put<std::uint32_t>(bytes, 12, head.capacity);
     Put<std::uint64_t>(bytes, 16, head.logged);
-    Put<std::int32_t>(bytes, 24, head.handles.next);
-    Put<std::uint32_t>(bytes, 28, static_cast<std::uint32_t>(head.handles.open.size()));
+    Put<std::int32_t>(bytes, 24, counters.nextHandle);
+    Put<std::uint32_t>(bytes, 28, counters.dmWriteBlock);
+    Put<std::uint32_t>(bytes, 32, counters.dmVerifyBlock);
+    Put<std::uint32_t>(bytes, 36, static_cast<std::uint32_t>(counters.openHandles.size()));
     std::size_t at = kHandlesAt;
-    for (const auto& [handle, kind] : head.handles.open) {
+    for (const auto& [handle, kind] : counters.openHandles) {
         Put<std::int32_t>(bytes, at, handle);
         Put<std::uint32_t>(bytes, at + 4, static_cast<std::uint32_t>(kind));
         at += 8;
@@ -82,12 +85,21 @@ bool DecodeCallsHead(std::string_view bytes, CallsHead& head, std::string* error
                                std::to_string(kMostLoggedCalls) + ")");
     }
     decoded.logged = Get<std::uint64_t>(bytes, 16);
-    decoded.handles.next = Get<std::int32_t>(bytes, 24);
-    if (decoded.handles.next < 1 || decoded.handles.next > kLastHandle) {
-        return Fail(error, "next handle " + std::to_string(decoded.handles.next) + " (1 to " +
+    CallCounters& counters = decoded.counters;
+    counters.nextHandle = Get<std::int32_t>(bytes, 24);
+    if (counters.nextHandle < 1 || counters.nextHandle > kLastHandle) {
+        return Fail(error, "next handle " + std::to_string(counters.nextHandle) + " (1 to " +
                                std::to_string(kLastHandle) + ")");
     }
-    const std::uint32_t count = Get<std::uint32_t>(bytes, 28);
+    counters.dmWriteBlock = Get<std::uint32_t>(bytes, 28);
+    counters.dmVerifyBlock = Get<std::uint32_t>(bytes, 32);
+    constexpr std::size_t kBlocks = kFlashSize / kBlockSize;
+    if (counters.dmWriteBlock > kBlocks || counters.dmVerifyBlock > kBlocks) {
+        return Fail(error, "scheme-0 streams at blocks " + std::to_string(counters.dmWriteBlock) +
+                               " and " + std::to_string(counters.dmVerifyBlock) + " (0 to " +
+                               std::to_string(kBlocks) + ")");
+    }
+    const std::uint32_t count = Get<std::uint32_t>(bytes, 36);
     if (count > kMaxOpenHandles || bytes.size() < kHandlesAt + std::size_t{count} * 8) {
         return Fail(error, std::to_string(count) + " open handles (at most " +
                                std::to_string(kMaxOpenHandles) + ")");
@@ -96,7 +108,7 @@ bool DecodeCallsHead(std::string_view bytes, CallsHead& head, std::string* error
         const auto handle = Get<std::int32_t>(bytes, kHandlesAt + i * 8);
         const auto kind = Get<std::uint32_t>(bytes, kHandlesAt + i * 8 + 4);
         if (handle < 1 || handle > kLastHandle || !CanBeOpen(kind) ||
-            !decoded.handles.open.emplace(handle, static_cast<DiskKind>(kind)).second) {
+            !counters.openHandles.emplace(handle, static_cast<DiskKind>(kind)).second) {
             return Fail(error, "a bad open handle " + std::to_string(handle) + " of kind " +
                                    std::to_string(kind));
         }

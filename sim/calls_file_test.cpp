@@ -15,8 +15,10 @@ CallsHead SomeHead() {
     CallsHead head;
     head.capacity = 1000;
     head.logged = 123456789012ull;
-    head.handles.next = 42;
-    head.handles.open = {{7, DiskKind::kReader}, {9, DiskKind::kOtherDisk}};
+    head.counters.nextHandle = 42;
+    head.counters.openHandles = {{7, DiskKind::kReader}, {9, DiskKind::kOtherDisk}};
+    head.counters.dmWriteBlock = 32;
+    head.counters.dmVerifyBlock = 3;
     return head;
 }
 
@@ -34,7 +36,7 @@ TEST(CallsFile, HeadAndRecordsReadBackAsWritten) {
     ASSERT_TRUE(DecodeCallsHead(EncodeCallsHead(SomeHead()), head, &error)) << error;
     EXPECT_EQ(head.capacity, 1000u);
     EXPECT_EQ(head.logged, 123456789012ull);
-    EXPECT_EQ(head.handles, SomeHead().handles);
+    EXPECT_EQ(head.counters, SomeHead().counters);
     EXPECT_EQ(CallsFileSize(1000), kCallsHeadSize + 1000 * kCallRecordSize);
 
     Call call;
@@ -73,12 +75,16 @@ TEST(CallsFile, AHeadThatMakesNoSenseIsRefused) {
         {"next handle 0", WithField(good, 24, 0), "next handle 0 "},
         {"next handle past the last", WithField(good, 24, 2147483647), "next handle 2147483647"},
         {"next handle negative", WithField(good, 24, 0xFFFFFFFF), "next handle -1"},
-        {"257 open handles", WithField(tooMany, 28, 257), "257 open handles (at most 256)"},
-        {"more handles than bytes", WithField(good, 28, 3), "3 open handles"},
-        {"handle 0", WithField(good, 32, 0), "a bad open handle 0"},
-        {"a handle of a disk that cannot open", WithField(good, 36, 3), "of kind 3"},
-        {"a handle of no kind", WithField(good, 36, 9), "of kind 9"},
-        {"a handle twice", WithField(good, 40, 7), "a bad open handle 7"},
+        {"a write stream past the flash", WithField(good, 28, 33),
+         "scheme-0 streams at blocks 33 and 3 (0 to 32)"},
+        {"a verify stream past the flash", WithField(good, 32, 0xFFFFFFFF),
+         "scheme-0 streams at blocks 32 and 4294967295"},
+        {"257 open handles", WithField(tooMany, 36, 257), "257 open handles (at most 256)"},
+        {"more handles than bytes", WithField(good, 36, 3), "3 open handles"},
+        {"handle 0", WithField(good, 40, 0), "a bad open handle 0"},
+        {"a handle of a disk that cannot open", WithField(good, 44, 3), "of kind 3"},
+        {"a handle of no kind", WithField(good, 44, 9), "of kind 9"},
+        {"a handle twice", WithField(good, 48, 7), "a bad open handle 7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -221,7 +221,7 @@ TEST_F(LoadedReader, IdleCallsWriteOnlyTheirRecordsAndTheCountersBesideThem) {
     EXPECT_EQ(calls.size, before.at(".calls").size);
     // Beyond the counters and the one open handle of the head, and the 100 records, every
     // byte is as it was.
-    const std::size_t head = 40;
+    const std::size_t head = 48;
     const std::size_t records = 4096 + 100 * 48;
     EXPECT_EQ(calls.bytes.substr(records), before.at(".calls").bytes.substr(records));
     EXPECT_EQ(calls.bytes.substr(head, 4096 - head),

@@ -1205,25 +1205,30 @@ void SimulatedReader::SetLogLimit(std::size_t limit) {
     logLimit_ = limit;
 }
 
-Handles SimulatedReader::GetHandles() const {
+CallCounters SimulatedReader::GetCallCounters() const {
     std::lock_guard lock(mutex_);
-    Handles handles;
-    handles.next = nextHandle_;
+    CallCounters counters;
+    counters.nextHandle = nextHandle_;
     for (QDHANDLE handle : readerHandles_) {
-        handles.open[handle] = DiskKind::kReader;
+        counters.openHandles[handle] = DiskKind::kReader;
     }
     for (const auto& [handle, kind] : diskHandles_) {
-        handles.open[handle] = kind;
+        counters.openHandles[handle] = kind;
     }
-    return handles;
+    counters.dmWriteBlock = dmWriteBlock_;
+    counters.dmVerifyBlock = dmVerifyBlock_;
+    return counters;
 }
 
-void SimulatedReader::SetHandles(const Handles& handles) {
+void SimulatedReader::SetCallCounters(const CallCounters& counters) {
     std::lock_guard lock(mutex_);
-    nextHandle_ = std::clamp(handles.next, 1, kLastHandle);
+    constexpr auto kBlocks = static_cast<std::uint32_t>(kFlashSize / kBlockSize);
+    nextHandle_ = std::clamp(counters.nextHandle, 1, kLastHandle);
+    dmWriteBlock_ = std::min(counters.dmWriteBlock, kBlocks);
+    dmVerifyBlock_ = std::min(counters.dmVerifyBlock, kBlocks);
     readerHandles_.clear();
     diskHandles_.clear();
-    for (const auto& [handle, kind] : handles.open) {
+    for (const auto& [handle, kind] : counters.openHandles) {
         if (kind == DiskKind::kReader) {
             readerHandles_.insert(handle);
         } else {

@@ -156,11 +156,15 @@ struct Call {
     std::string ToString() const;  // "QDWriteFlash2(3, 4096, 4096, 4096) = 1"
 };
 
-// The handles the reader has given out and not yet taken back, and the next one it gives.
-struct Handles {
-    QDHANDLE next = 1;
-    std::map<QDHANDLE, DiskKind> open;  // kReader for the reader's own handles
-    bool operator==(const Handles&) const = default;
+// What nearly every call changes: the handles the reader has given out and not yet taken
+// back, the next one it gives, and the block each scheme-0 packet stream expects next. The
+// state store keeps them beside the call log, apart from the state's text.
+struct CallCounters {
+    QDHANDLE nextHandle = 1;
+    std::map<QDHANDLE, DiskKind> openHandles;  // kReader for the reader's own handles
+    std::uint32_t dmWriteBlock = 0;
+    std::uint32_t dmVerifyBlock = 0;
+    bool operator==(const CallCounters&) const = default;
 };
 
 // The bytes [begin, end) of the flash that changed; empty when begin == end.
@@ -245,14 +249,14 @@ class SimulatedReader {
     void SetLogLimit(std::size_t limit);
 
     // --- Persistence (the shared library's state store). ---
-    // The state file's text: everything but the flash, the handles and the call log, which
-    // the store keeps in files of their own.
+    // The state file's text: everything but the flash, the call counters and the call log,
+    // which the store keeps in files of their own.
     std::string Serialize() const;
     // Takes a state file's text; on any fault in it, false with a message that quotes at
     // most a short excerpt of the bad line, and the reader is left as it was.
     bool Restore(std::string_view text, std::string* error);
-    Handles GetHandles() const;
-    void SetHandles(const Handles& handles);
+    CallCounters GetCallCounters() const;
+    void SetCallCounters(const CallCounters& counters);
     // From now on the flash is read from `source`, sector by sector, only where a call
     // first needs it.
     void SetFlashSource(FlashSource source);

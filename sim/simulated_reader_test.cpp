@@ -506,7 +506,7 @@ TEST_F(SimTest, TheHandleTableHoldsAtMost256OpenHandles) {
     EXPECT_EQ(reader.QDOpenUsbDisk(&index), -1) << "this disk cannot be opened now";
     ASSERT_EQ(reader.QDClose(handles.front()), 1);
     EXPECT_EQ(Open(reader), static_cast<QDHANDLE>(kMaxOpenHandles + 1));
-    EXPECT_EQ(reader.GetHandles().open.size(), kMaxOpenHandles);
+    EXPECT_EQ(reader.GetCallCounters().openHandles.size(), kMaxOpenHandles);
 }
 
 TEST_F(SimTest, AReaderHoldsAtMost256Faults) {

@@ -69,7 +69,7 @@ class StateVisit {
         if (!LoadCallsHead(error)) {
             return false;
         }
-        reader.SetHandles(head_.handles);
+        reader.SetCallCounters(head_.counters);
         reader.ClearLog();
         reader.SetLogLimit(0);
         reader.SetFlashSource([this](std::size_t offset, std::uint8_t* bytes, std::size_t count) {
@@ -113,8 +113,8 @@ class StateVisit {
             }
         }
         const std::vector<Call> calls = reader.Log();
-        const Handles handles = reader.GetHandles();
-        if (!calls.empty() || handles != head_.handles) {
+        const CallCounters counters = reader.GetCallCounters();
+        if (!calls.empty() || counters != head_.counters) {
             const std::size_t first =
                 calls.size() - std::min<std::size_t>(calls.size(), head_.capacity);
             for (std::size_t i = first; i < calls.size(); ++i) {
@@ -125,7 +125,7 @@ class StateVisit {
                 }
             }
             head_.logged += calls.size();
-            head_.handles = handles;
+            head_.counters = counters;
             if (!WriteHead(error)) {
                 return false;
             }
@@ -140,7 +140,7 @@ class StateVisit {
         const std::vector<std::uint8_t> flash = reader.Flash();
         CallsHead head;
         head.capacity = kStateLogLimit;
-        head.handles = reader.GetHandles();
+        head.counters = reader.GetCallCounters();
         std::string calls = EncodeCallsHead(head);
         calls.resize(CallsFileSize(head.capacity), '\0');
         const std::vector<Call> log = reader.Log();
@@ -279,7 +279,7 @@ void MakeFresh(SimulatedReader& reader, int scheme, std::uint16_t version) {
     std::string ignored;
     reader.Restore(fresh.Serialize(), &ignored);
     reader.SetFlash(fresh.Flash());
-    reader.SetHandles({});
+    reader.SetCallCounters({});
     reader.ClearLog();
 }
 

@@ -4,7 +4,7 @@
 // qdsim, in four files of one directory:
 //   STATE        the state as text (everything but what follows), replaced in one step
 //   STATE.flash  the 128 KiB flash, read only by calls that need it, programmed in place
-//   STATE.calls  the open handles and the latest calls (calls_file.h), updated in place
+//   STATE.calls  the call counters and the latest calls (calls_file.h), updated in place
 //   STATE.lock   the lock every visit holds
 // A visit locks, loads, runs its change and writes back only what changed, so a call that
 // changes nothing but the handles and the log writes its log record and the counters beside

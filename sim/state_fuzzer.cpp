@@ -18,8 +18,8 @@ namespace {
 
 void Exercise(sim::SimulatedReader& reader) {
     std::vector<std::uint8_t> buffer(4097, 0);
-    const sim::Handles handles = reader.GetHandles();
-    QDHANDLE handle = handles.open.empty() ? 0 : handles.open.begin()->first;
+    const sim::CallCounters counters = reader.GetCallCounters();
+    QDHANDLE handle = counters.openHandles.empty() ? 0 : counters.openHandles.begin()->first;
     uint32_t index = 0;
     if (handle == 0) {
         handle = reader.QDOpenVktUsbStor(&index);
@@ -71,12 +71,12 @@ void CallsFile(std::string_view bytes) {
         sim::CallsHead back;
         if (!sim::DecodeCallsHead(sim::EncodeCallsHead(head), back, &error) ||
             back.capacity != head.capacity || back.logged != head.logged ||
-            back.handles != head.handles) {
+            back.counters != head.counters) {
             std::abort();
         }
         sim::SimulatedReader reader{sim::SimulatedReader::ErasedFlash{}};
-        reader.SetHandles(head.handles);
-        if (reader.GetHandles() != head.handles) {
+        reader.SetCallCounters(head.counters);
+        if (reader.GetCallCounters() != head.counters) {
             std::abort();
         }
         Exercise(reader);

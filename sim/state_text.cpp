@@ -1,5 +1,6 @@
 // The reader's state as text, for the state store's state file: one "key values" line each
-// and a line per fault. The flash, the handles and the call log live in files of their own.
+// and a line per fault. The flash, the call counters and the call log live in files of
+// their own.
 // The text is untrusted: every key must appear once, every number within its range, and a
 // message quotes at most a short, escaped excerpt of a bad line.
 
@@ -70,7 +71,7 @@ bool ParseFlag(std::string_view text, bool& value) {
 }
 
 // The keys of a state, each on one line; "fault" lines come after them, any number.
-constexpr std::array<std::string_view, 13> kKeys{{
+constexpr std::array<std::string_view, 12> kKeys{{
     "plugged",
     "vkt-usb-stor",
     "disks",
@@ -80,7 +81,6 @@ constexpr std::array<std::string_view, 13> kKeys{{
     "register",
     "away",
     "comeback-ms",
-    "dm-blocks",
     "latency-us",
     "seed",
     "fault",
@@ -106,7 +106,6 @@ std::string SimulatedReader::Serialize() const {
     out << "away " << away_ << ' ' << awayForever_ << ' ' << backAt_.count() << ' '
         << opensBeforeBack_ << ' ' << StateName(backState_) << '\n';
     out << "comeback-ms " << comeback_.count() << '\n';
-    out << "dm-blocks " << dmWriteBlock_ << ' ' << dmVerifyBlock_ << '\n';
     out << "latency-us " << latency_.open.count() << ' ' << latency_.command.count() << ' '
         << latency_.block_write.count() << ' ' << latency_.block_read.count() << ' '
         << latency_.erase.count() << ' ' << latency_.reset.count() << '\n';
@@ -212,11 +211,6 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
             if (!count(1) || !ParseNumber(values[0], std::int64_t{0}, kLongestComebackMs, ms))
                 return bad();
             next.comeback_ = std::chrono::milliseconds(ms);
-        } else if (key == "dm-blocks") {
-            constexpr auto kBlocks = static_cast<std::uint32_t>(kFlashSize / kBlockSize);
-            if (!count(2) || !ParseNumber(values[0], 0u, kBlocks, next.dmWriteBlock_) ||
-                !ParseNumber(values[1], 0u, kBlocks, next.dmVerifyBlock_))
-                return bad();
         } else if (key == "latency-us") {
             std::int64_t v[6] = {};
             if (!count(6))
@@ -264,8 +258,6 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
     opensBeforeBack_ = next.opensBeforeBack_;
     backState_ = next.backState_;
     comeback_ = next.comeback_;
-    dmWriteBlock_ = next.dmWriteBlock_;
-    dmVerifyBlock_ = next.dmVerifyBlock_;
     latency_ = next.latency_;
     pendingLatency_ = std::chrono::microseconds(0);
     seed_ = next.seed_;

@@ -30,7 +30,7 @@ std::string WithLine(const std::string& text, const std::string& key, const std:
     return text.substr(0, at) + line + text.substr(line.empty() ? end + 1 : end);
 }
 
-TEST(StateText, RoundTripsEveryFieldButTheFlashHandlesAndLog) {
+TEST(StateText, RoundTripsEveryFieldButTheFlashCallCountersAndLog) {
     SimulatedReader reader(1, 0x1148);
     Populate(reader);
     uint32_t index = 1;
@@ -49,7 +49,7 @@ TEST(StateText, RoundTripsEveryFieldButTheFlashHandlesAndLog) {
     EXPECT_TRUE(copy.OpenHandles().empty()) << "nor are the handles";
     EXPECT_TRUE(copy.Log().empty()) << "nor is the log";
 
-    copy.SetHandles(reader.GetHandles());
+    copy.SetCallCounters(reader.GetCallCounters());
     EXPECT_EQ(copy.QDReadStatus(handle, status, 16), 0) << "the fault's count went along";
     EXPECT_EQ(copy.QDReadStatus(handle, status, 16), 1);
     EXPECT_THAT(reader.Serialize(), HasSubstr("fault unplug --at 5 --times always "));
@@ -85,7 +85,7 @@ TEST(StateText, TextThatMakesNoSenseIsRefusedAndChangesNothing) {
         {"the old log-limit line", good + "log-limit -1\n", "unknown key 'log-limit -1'"},
         {"a key twice", good + "scheme 1\n", "a second 'scheme' line"},
         {"a key missing", WithLine(good, "seed", ""), "no 'seed' line"},
-        {"an empty line", WithLine(good, "seed", "\nseed 0 0"), "line 13: an empty line"},
+        {"an empty line", WithLine(good, "seed", "\nseed 0 0"), "line 12: an empty line"},
         {"a flag of 2", WithLine(good, "plugged", "plugged 2"), "bad plugged: 'plugged 2'"},
         {"scheme 9", WithLine(good, "scheme", "scheme 9"), "bad scheme"},
         {"a value too many", WithLine(good, "scheme", "scheme 1 1"), "bad scheme"},
@@ -97,7 +97,7 @@ TEST(StateText, TextThatMakesNoSenseIsRefusedAndChangesNothing) {
         {"an unknown code state", WithLine(good, "state", "state sideways"), "bad state"},
         {"a comeback over an hour", WithLine(good, "comeback-ms", "comeback-ms 3600001"),
          "bad comeback-ms"},
-        {"a block past the flash", WithLine(good, "dm-blocks", "dm-blocks 33 0"), "bad dm-blocks"},
+        {"the old dm-blocks line", good + "dm-blocks 0 0\n", "unknown key 'dm-blocks 0 0'"},
         {"a negative latency", WithLine(good, "latency-us", "latency-us 1 1 1 1 1 -1"),
          "bad latency-us"},
         {"a negative seed", WithLine(good, "seed", "seed -1 0"), "bad seed"},
