@@ -48,7 +48,7 @@ class StateVisit {
     // Why the flash could not be read, when a call needed it; empty otherwise.
     const std::string& FlashError() const { return flashError_; }
 
-    // The text, the handles and the calls counters; the flash only when a call needs it.
+    // The text and the call counters; the flash only when a call needs it.
     // `missing` tells whether it failed because there is no state.
     bool Load(SimulatedReader& reader, std::string* error, bool* missing = nullptr) {
         auto file = directory_->OpenFile(name_, kLargestStateText, error, missing);
