@@ -90,6 +90,10 @@ dpkg-deb -x "$tool_deb" "$root/tool"
 dpkg-deb -x "$sim_deb" "$root/both"
 dpkg-deb -x "$tool_deb" "$root/both"
 [ ! -s "$root/tool/usr/lib/velquin/config.ini" ] || fail "config.ini is not empty"
+for size in 16 32 48 64 128 256; do
+  icon="$root/tool/usr/share/icons/hicolor/${size}x${size}/apps/velquin.png"
+  file "$icon" | grep -q "PNG image data, $size x $size," || fail "$(file "$icon")"
+done
 for binary in "$root/both/usr/lib/velquin/velquin" "$root/both/usr/lib/velquin/velquin-dialog.so" \
   "$root/both/usr/lib/velquin/libQdCRLib.so" "$root/both/usr/bin/qdsim"; do
   if readelf -S --wide "$binary" | grep -Eq '\.(debug_info|symtab) '; then
