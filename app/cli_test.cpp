@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -50,12 +51,18 @@ class Installation {
                 fs::copy_file(built, dir_.Path() / name);
             }
         }
-        for (const char* variant : {"noimage", "emptyimage", "nodialog"}) {
+        for (const char* variant : {"noimage", "emptyimage"}) {
             fs::create_directory(dir_.Path() / variant);
             ::chmod((dir_.Path() / variant).c_str(), 0755);
             fs::copy_file(fs::path(VELQUIN_BUILD_DIR) / "tests" / variant /
                               ("velquin_" + std::string(variant)),
                           dir_.Path() / variant / "velquin");
+        }
+        // The tool with its reader library but without its dialog module.
+        fs::create_directory(dir_.Path() / "nodialog");
+        ::chmod((dir_.Path() / "nodialog").c_str(), 0755);
+        for (const char* name : {"velquin", "libQdCRLib.so"}) {
+            fs::copy_file(fs::path(VELQUIN_BUILD_DIR) / name, dir_.Path() / "nodialog" / name);
         }
     }
     std::string Tool(const std::string& variant = "") const {
@@ -322,13 +329,15 @@ struct InteractiveCase {
 class EmptyCommandLine : public CommandLineRun,
                          public testing::WithParamInterface<InteractiveCase> {};
 
-TEST_P(EmptyCommandLine, StartsInteractiveModeWhichSaysItIsNotBuilt) {
+TEST_P(EmptyCommandLine, StartsInteractiveModeWhichLoadsTheDialog) {
+    // Without the dialog module beside it, starting the dialog is what fails.
     const auto exitCode = Run(GetParam().arguments, {}, "nodialog");
     ASSERT_TRUE(exitCode.has_value());
     EXPECT_NE(*exitCode, 0);
-    const auto rows = terminal_.Rows();
-    ASSERT_EQ(rows.size(), 1u) << terminal_.Received();
-    EXPECT_THAT(rows[0], testing::HasSubstr("interactive mode is not built yet"));
+    // One line, which may be wider than the terminal.
+    const std::string received = terminal_.Received();
+    EXPECT_THAT(received, testing::StartsWith("velquin: cannot load the upgrade dialog "));
+    EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 1) << received;
     EXPECT_FALSE(LogExists());
 }
 

@@ -127,6 +127,7 @@ TEST_F(DialogEndToEnd, AnIdleDialogWithoutALibraryCostsUnder5PercentOfACore) {
     const fs::path alone = dir_ / "alone";
     fs::create_directories(alone);
     fs::copy_file(build_ / "velquin", alone / "velquin");
+    fs::copy_file(build_ / "velquin-dialog.so", alone / "velquin-dialog.so");
     const auto run = Drive("idle-cpu", {}, alone);
     EXPECT_EQ(run.second, 0) << run.first;
     long ticks = -1;
@@ -218,6 +219,7 @@ TEST_F(DialogEndToEnd, WindowsAskToBeMovedAndClosedOnlyAtAFixedSize) {
     }
     // The tool without the reader's library: START fails at once, with the Fail box.
     fs::copy_file(build_ / "velquin", dir_ / "velquin");
+    fs::copy_file(build_ / "velquin-dialog.so", dir_ / "velquin-dialog.so");
     const auto run = Drive("window-hints", {}, dir_);
     EXPECT_EQ(run.second, 0) << run.first;
     EXPECT_NE(run.first.find("result: fail"), std::string::npos) << run.first;

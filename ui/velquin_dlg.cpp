@@ -107,6 +107,14 @@ CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFl
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
     RestrictToMoveAndClose(this);
+
+    // For screen readers; nothing visible changes. The labels' names are their texts (as
+    // Qt gives a label without a name of its own), so a new version is announced with them.
+    m_btnStart->setAccessibleName(QStringLiteral("START"));
+    m_btnStart->setAccessibleDescription(
+        QStringLiteral("Asks for confirmation, then writes firmware version 1148 to the reader"));
+    m_progress->setAccessibleName(QStringLiteral("Update progress"));
+    m_progress->setAccessibleDescription(QStringLiteral("How much of the firmware update is done"));
 }
 
 CVelquinDlg::~CVelquinDlg() {
@@ -144,9 +152,15 @@ bool CVelquinDlg::OnInitDialog() {
     // A second initialisation keeps the labels it already has.
     if (m_lblTitle == nullptr) {
         m_lblTitle = CreateLabel(IDC_TITLE_LABEL, QRect(0, 5, 270, 25));
+        m_lblTitle->setAccessibleDescription(QStringLiteral("Title"));
         m_lblVersion = CreateLabel(IDC_VERSION_LABEL, QRect(0, 40, 270, 35));
+        m_lblVersion->setAccessibleDescription(
+            QStringLiteral("The firmware version of the attached reader (ffff: no reader) and "
+                           "the version this tool writes"));
         m_lblPrompt = CreateLabel(IDC_PROMPT_LABEL, QRect(0, 90, 270, 30));
+        m_lblPrompt->setAccessibleDescription(QStringLiteral("How to start the update"));
         m_lblNotice = CreateLabel(IDC_NOTICE_LABEL, QRect(0, 110, 270, 20));
+        m_lblNotice->setAccessibleDescription(QStringLiteral("Before the update"));
     }
 
     m_fontTitle = FaceOnly("Arial");

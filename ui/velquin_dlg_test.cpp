@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -191,6 +192,38 @@ TEST_F(DialogTest, OpensWithTheTemplateLayoutTextsFontsAndColours) {
         EXPECT_EQ(ColorFromColorRef(e.label->TextColor()), e.colour);
         EXPECT_EQ(e.label->font().family(), e.assignedFamily);
     }
+}
+
+TEST_F(DialogTest, ScreenReadersGetANameAndADescriptionOfEachControl) {
+    auto dlg = OpenQuietDialog();
+    struct Expected {
+        QWidget* widget;
+        QAccessible::Role role;
+        QString name;
+    };
+    const Expected controls[] = {
+        {dlg->StartButton(), QAccessible::Button, "START"},
+        {dlg->Progress(), QAccessible::ProgressBar, "Update progress"},
+        {dlg->TitleLabel(), QAccessible::StaticText, "Kestavon Firmware Upgrade"},
+        {dlg->VersionLabel(), QAccessible::StaticText,
+         "Current FW Version: 0xffff\n New FW Version: 1148"},
+        {dlg->PromptLabel(), QAccessible::StaticText, "Press \"START\" to upgrade FW"},
+        {dlg->NoticeLabel(), QAccessible::StaticText,
+         "Please make sure there are no cards in your device"},
+    };
+    for (const auto& e : controls) {
+        SCOPED_TRACE(e.name.toStdString());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(e.widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), e.role);
+        EXPECT_EQ(accessible->text(QAccessible::Name), e.name);
+        EXPECT_FALSE(accessible->text(QAccessible::Description).isEmpty());
+    }
+
+    // The version line's name follows its text.
+    dlg->OnUpdateResult(2, 0x1140);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg->VersionLabel())->text(QAccessible::Name),
+              "Current FW Version: 1140\n New FW Version: 1148");
 }
 
 TEST_F(DialogTest, StartThenCancelPostsNothing) {
