@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up cost of command-line mode: `velquin -showver` (no dialog, no reader) against a
 # statically linked hello-world, measured with hyperfine. Prints both times and their ratio;
-# the target is at most 2.
+# the target is at most 2. A dynamically linked C++ hello-world is measured beside them: the
+# floor of any program that, like this one, uses the shared C++ runtime and loads modules.
 # Usage: app/startup_benchmark.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -13,15 +14,20 @@ trap 'rm -rf "$work"' EXIT
 cp "$build/velquin" "$work/"
 printf '#include <stdio.h>\nint main(void) { puts("hello"); return 0; }\n' >"$work/hello.c"
 cc -O2 -static -o "$work/hello" "$work/hello.c"
+printf '#include <iostream>\nint main() { std::cout << "hello\\n"; }\n' >"$work/hello.cpp"
+c++ -O2 -o "$work/hello++" "$work/hello.cpp"
 
 cd "$work"
 hyperfine --shell=none --warmup 100 --runs "$runs" --export-csv times.csv \
   --command-name "velquin -showver" './velquin -showver' \
-  --command-name "static hello" ./hello
+  --command-name "static hello" ./hello \
+  --command-name "dynamic C++ hello" ./hello++
 # times.csv: command,mean,stddev,median,user,system,min,max (seconds)
-awk -F, 'NR == 2 { tm = $2; td = $4 } NR == 3 { hm = $2; hd = $4 }
+awk -F, 'NR == 2 { tm = $2; td = $4 } NR == 3 { hm = $2; hd = $4 } NR == 4 { cm = $2; cd = $4 }
   END {
-    printf "velquin -showver: mean %.3f ms, median %.3f ms\n", tm * 1000, td * 1000
-    printf "static hello:     mean %.3f ms, median %.3f ms\n", hm * 1000, hd * 1000
-    printf "ratio: %.2f (mean), %.2f (median); target <= 2\n", tm / hm, td / hd
+    printf "velquin -showver:  mean %.3f ms, median %.3f ms\n", tm * 1000, td * 1000
+    printf "static hello:      mean %.3f ms, median %.3f ms\n", hm * 1000, hd * 1000
+    printf "dynamic C++ hello: mean %.3f ms, median %.3f ms\n", cm * 1000, cd * 1000
+    printf "ratio to static hello: %.2f (mean), %.2f (median); target <= 2\n", tm / hm, td / hd
+    printf "ratio of dynamic C++ hello to static hello: %.2f (median)\n", cd / hd
   }' times.csv
