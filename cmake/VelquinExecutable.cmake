@@ -1,6 +1,7 @@
 # velquin_add_executable(NAME [IMAGE file] [OUTPUT_DIRECTORY dir])
 # The tool with a firmware image embedded as resource BIN/136. Without IMAGE the
-# executable carries no resource at all (used to test a start-up without an image).
+# executable carries no image (used to test a start-up without one). On Windows it is a
+# GUI-subsystem program with the manifest and the version resource of app/velquin.rc.
 function(velquin_add_executable name)
   cmake_parse_arguments(E "" "IMAGE;OUTPUT_DIRECTORY" "" ${ARGN})
   add_executable(${name} ${CMAKE_SOURCE_DIR}/app/main.cpp)
@@ -8,6 +9,10 @@ function(velquin_add_executable name)
   if(TARGET velquin_ui)
     target_link_libraries(${name} PRIVATE velquin_ui)
     target_compile_definitions(${name} PRIVATE VELQUIN_WITH_DIALOG=1)
+  endif()
+  if(WIN32)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/app/velquin.rc)
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
   endif()
   if(DEFINED E_IMAGE)
     velquin_embed_resources(${name} ${E_IMAGE})

@@ -1,10 +1,5 @@
 #include "config/inifile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +8,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/file_replace.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -22,54 +18,6 @@ std::uint64_t FoldedHash(std::string_view text) {
         hash = (hash ^ platform::FoldAsciiCase(static_cast<unsigned char>(c))) * 0x100000001b3ULL;
     }
     return hash ^ (hash >> 29);
-}
-
-enum class ReadResult { kRead, kMissing, kUnreadable };
-
-// The whole file in one buffer. The buffer is not cleared first: filling megabytes with
-// zeros only to overwrite them would cost a good part of the reading.
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-};
-
-ReadResult ReadWholeFile(const std::string& path, FileBytes& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::kMissing
-                                                     : ReadResult::kUnreadable;
-    }
-    struct stat status {};
-    std::size_t capacity = 4096;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        capacity = static_cast<std::size_t>(status.st_size) + 1;  // + 1 sees the end at once
-    }
-    bytes.data.reset(new char[capacity]);
-    bytes.size = 0;
-    ReadResult result = ReadResult::kRead;
-    for (;;) {
-        if (bytes.size == capacity) {  // the file grew, or is not a regular file
-            std::size_t larger = capacity * 2;
-            std::unique_ptr<char[]> moved(new char[larger]);
-            std::memcpy(moved.get(), bytes.data.get(), bytes.size);
-            bytes.data = std::move(moved);
-            capacity = larger;
-        }
-        ssize_t got = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result = ReadResult::kUnreadable;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.size += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return result;
 }
 
 // Which of ";#[=" decides a line, by byte value.
@@ -446,15 +394,15 @@ void CIniFile::ParseLine(std::string_view text, CurrentKey& current) {
 
 bool CIniFile::Load() {
     try {
-        FileBytes bytes;
-        switch (ReadWholeFile(m_strPath, bytes)) {
-            case ReadResult::kMissing:
+        platform::FileBytes bytes;
+        switch (platform::ReadWholeFile(m_strPath, bytes)) {
+            case platform::ReadResult::kMissing:
                 m_loadStatus = LoadStatus::kMissing;
                 return false;
-            case ReadResult::kUnreadable:
+            case platform::ReadResult::kUnreadable:
                 m_loadStatus = LoadStatus::kUnreadable;
                 return false;
-            case ReadResult::kRead:
+            case platform::ReadResult::kRead:
                 break;
         }
 

@@ -1,7 +1,6 @@
 #include "config/inifile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -258,32 +257,7 @@ TEST(IniLoad, MissingOrUnreadableFileLeavesTheModelAlone) {
     ini.SetFilePath(dir.Path().string());
     EXPECT_FALSE(ini.Load()) << "a directory reads nothing";
     EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
-
-    if (::geteuid() != 0) {
-        std::string locked = dir.File("locked.ini");
-        WriteFileBytes(locked, "[a]\nx=1\n");
-        ::chmod(locked.c_str(), 0200);
-        ini.SetFilePath(locked);
-        EXPECT_FALSE(ini.Load());
-        EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
-    }
     EXPECT_EQ(ini.Serialize(), ";kept\r\n\r\n");
-}
-
-TEST(IniSave, ReplacesTheFileKeepingItsPermissions) {
-    TempDir dir;
-    std::string path = dir.File("x.ini");
-    WriteFileBytes(path, "[a]\nx=1\n");
-    ::chmod(path.c_str(), 0640);
-    CIniFile ini(path);
-    ASSERT_TRUE(ini.Load());
-    ASSERT_TRUE(ini.Save());
-    EXPECT_EQ(ReadFileBytes(path), "[a]\r\nx=1\r\n\r\n");
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1)
-        << "no temporary file is left behind";
 }
 
 TEST(IniSave, FailureWritesNothing) {

@@ -99,7 +99,7 @@ TEST_F(LibraryLoading, MissingLibraryBesideTheExecutableMeansNoReaderAndSaysWhy)
 }
 
 TEST_F(LibraryLoading, OperationsMissingFromTheLibraryFailAndAreNamed) {
-    const std::filesystem::path path = platform::ExecutableDirectory() / "libpartial_library.so";
+    const std::filesystem::path path = platform::ExecutableDirectory() / PARTIAL_LIBRARY_FILE_NAME;
     ASSERT_TRUE(std::filesystem::exists(path));
 
     const ReaderLibrary library = LoadReaderLibrary(path);

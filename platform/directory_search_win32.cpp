@@ -1,0 +1,47 @@
+// Windows: the directory search of the system (FindFirstFileW), which compares names
+// without regard to letter case. Its matches are checked against the whole long name
+// once more, because the system also matches generated short names ("a.inix" has a
+// short name ending in ".INI").
+#include "platform/directory_search.h"
+
+#include <windows.h>
+
+#include "platform/wide_text_win32.h"
+
+namespace platform {
+
+std::optional<std::string> FindFirstMatch(const std::string& directory, std::string_view pattern) {
+    const std::wstring wideDirectory = WideFromUtf8(directory);
+    const std::wstring widePattern = WideFromUtf8(pattern);
+    // Never the current directory, which an empty or unconvertible directory would mean.
+    if (wideDirectory.empty() || widePattern.empty()) {
+        return std::nullopt;
+    }
+    std::wstring search = wideDirectory;
+    if (search.back() != L'/' && search.back() != L'\\') {
+        search.push_back(L'/');
+    }
+    search += widePattern;
+
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = ::FindFirstFileW(search.c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        std::string narrow = Utf8FromWide(name);
+        if (WildcardMatch(pattern, narrow)) {
+            found = std::move(narrow);
+            break;
+        }
+    } while (::FindNextFileW(find, &entry) != 0);
+    ::FindClose(find);
+    return found;
+}
+
+}  // namespace platform
