@@ -9,8 +9,9 @@ function(velquin_add_test name)
   target_compile_definitions(${name} PRIVATE
     VELQUIN_BUILD_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_BINARY_DIR}"
     VELQUIN_SOURCE_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_SOURCE_DIR}")
-  # A cross build registers its tests only where an emulator can run them.
+  # A cross build builds and registers its tests only where an emulator can run them.
   if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
   if(VELQUIN_TEST_FIXTURES)

@@ -1,7 +1,8 @@
 # The Windows build, cross-compiled with mingw-w64 (cmake/toolchains/). GoogleTest comes from
 # Debian's sources built with the cross compiler; 64-bit tests run under wine64 in a wine
 # prefix of this build's own, never the user's ~/.wine. This machine cannot run 32-bit
-# Windows programs, so a 32-bit build compiles its tests but registers none of them.
+# Windows programs, so a 32-bit build builds the product only, and its one test checks
+# the executable from the outside (cmake/CheckWindowsResources.cmake).
 enable_language(RC)
 
 set(VELQUIN_GOOGLETEST_SOURCE_DIR /usr/src/googletest

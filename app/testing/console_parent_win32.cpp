@@ -5,6 +5,7 @@
 // GUI program none; wine would hand it ours), so that it must attach to ours.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
@@ -25,6 +26,8 @@ int wmain(int argc, wchar_t** argv) {
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                           nullptr, nullptr, &startup, &process)) {
+        std::fprintf(stderr, "console_parent: CreateProcessW failed with error %lu\n",
+                     static_cast<unsigned long>(::GetLastError()));
         return 121;
     }
     ::WaitForSingleObject(process.hProcess, INFINITE);
