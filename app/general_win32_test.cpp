@@ -53,7 +53,7 @@ class ConsolePrintTest : public testing::Test {
         ASSERT_NE(buffer_, INVALID_HANDLE_VALUE);
         ASSERT_GE(Info().dwSize.X, 40);
         ASSERT_TRUE(::SetConsoleTextAttribute(buffer_, kUserColours));
-        g_hConsoleOut = ::HandleToLong(buffer_);
+        g_hConsoleOut = HandleToLong(buffer_);
         g_coordCursor = {};
         platform::SetTraceSink([this](std::string_view source, int, std::string_view text) {
             traces_.push_back(std::string(source) + ": " + std::string(text));
@@ -174,7 +174,7 @@ TEST_F(ConsolePrintTest, RedirectedHandleGetsNothing) {
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    g_hConsoleOut = ::HandleToLong(writeEnd);
+    g_hConsoleOut = HandleToLong(writeEnd);
     ConsolePrint(L"dropped\n", false, 1);
     ConsolePrint(L"dropped\n", true, 0);
     DWORD available = 1;

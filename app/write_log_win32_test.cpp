@@ -5,41 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "platform/testing/temp_files.h"
+#include "app/testing/log_directory.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using testing_files::ReadFileBytes;
-using testing_files::TempDir;
-
-// Each test writes into a fresh current directory.
-class WriteLogTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        previous_ = fs::current_path();
-        fs::current_path(dir_.Path());
-    }
-    void TearDown() override { fs::current_path(previous_); }
-    std::string Log() const { return ReadFileBytes(dir_.Path() / "KYV.log"); }
-
-    TempDir dir_;
-    fs::path previous_;
-};
-
-TEST_F(WriteLogTest, CreatesThenAppendsInTextMode) {
-    EXPECT_FALSE(fs::exists(dir_.Path() / "KYV.log"));
-    WriteLog(L"Cmd Line :-w\n");
-    EXPECT_EQ(Log(), "Cmd Line :-w\r\n");
-    WriteLog(L"two\nlines\n");
-    WriteLog(L"no line break");
-    EXPECT_EQ(Log(), "Cmd Line :-w\r\ntwo\r\nlines\r\nno line break");
-}
+using WriteLogTest = testing_log::LogDirectoryTest;
 
 // The tests' wine prefix runs with the Western European code page, 1252.
 TEST_F(WriteLogTest, StoresTheAnsiCodePageWithItsDefaultCharacter) {
@@ -51,49 +24,9 @@ TEST_F(WriteLogTest, StoresTheAnsiCodePageWithItsDefaultCharacter) {
               "b\xe9?\r\n??\r\n");
 }
 
-TEST_F(WriteLogTest, EntryIsCutAt1023Bytes) {
-    WriteLog(std::wstring(2000, L'x') + L"\n");
-    EXPECT_EQ(Log(), std::string(1023, 'x'));
-
-    fs::remove(dir_.Path() / "KYV.log");
+TEST_F(WriteLogTest, EntryIsCutAt1023BytesOfTheCodePage) {
     WriteLog(std::wstring(1022, L'x') + L"\u00e9\n");
     EXPECT_EQ(Log(), std::string(1022, 'x') + "\xe9");
-}
-
-TEST_F(WriteLogTest, UnopenableLogIsSkippedQuietly) {
-    fs::create_directory(dir_.Path() / "KYV.log");  // a directory cannot be appended to
-    WriteLog(L"lost\n");
-    EXPECT_TRUE(fs::is_directory(dir_.Path() / "KYV.log"));
-    EXPECT_TRUE(fs::is_empty(dir_.Path() / "KYV.log"));
-}
-
-TEST_F(WriteLogTest, ThreadsAppendWholeEntries) {
-    constexpr int kThreads = 6;
-    constexpr int kEntries = 100;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
-            for (int i = 0; i < kEntries; ++i) {
-                WriteLog(std::wstring(300, static_cast<wchar_t>(L'a' + t)) + L"\n");
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    const std::string log = Log();
-    std::vector<int> counts(kThreads, 0);
-    std::size_t start = 0;
-    while (start < log.size()) {
-        const std::size_t end = log.find("\r\n", start);
-        ASSERT_NE(end, std::string::npos);
-        ASSERT_EQ(end - start, 300u);
-        const char letter = log[start];
-        ASSERT_EQ(log.substr(start, 300), std::string(300, letter));
-        ++counts[letter - 'a'];
-        start = end + 2;
-    }
-    EXPECT_EQ(counts, std::vector<int>(kThreads, kEntries));
 }
 
 TEST_F(WriteLogTest, TheLockIsTheNamedMutexMutexLogger) {

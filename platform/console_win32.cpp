@@ -14,7 +14,7 @@ namespace {
 // Kernel handles fit in 32 bits on 64-bit Windows too (that is what lets 32- and 64-bit
 // processes share them), so the seam's int carries them; INVALID_HANDLE_VALUE stays -1.
 HANDLE ToHandle(ConsoleHandle console) {
-    return ::LongToHandle(console);
+    return LongToHandle(console);
 }
 
 // The attribute word in force before the last colour change; the restore puts it back.
@@ -43,7 +43,7 @@ ConsoleHandle StandardOutputHandle() {
     // A GUI program started from a console has none of its own; its result does not matter
     // (a process that already has one keeps it).
     ::AttachConsole(ATTACH_PARENT_PROCESS);
-    return ::HandleToLong(::GetStdHandle(STD_OUTPUT_HANDLE));
+    return HandleToLong(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 bool IsConsole(ConsoleHandle console) {

@@ -13,7 +13,7 @@ namespace {
 // Kernel handles fit in 32 bits on 64-bit Windows too, so the member that holds the lock
 // file's descriptor elsewhere carries the mutex's handle here.
 HANDLE ToHandle(int handle) {
-    return ::LongToHandle(handle);
+    return LongToHandle(handle);
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ bool NamedLock::Lock() {
     if (fd_ == -1) {
         const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, WideFromUtf8(name_).c_str());
         if (mutex != nullptr) {
-            fd_ = ::HandleToLong(mutex);
+            fd_ = HandleToLong(mutex);
         }
     }
     if (fd_ == -1) {

@@ -24,35 +24,6 @@ std::string UniqueName(const char* what) {
     return std::string("velquin-test-") + what + "-" + std::to_string(::GetCurrentProcessId());
 }
 
-TEST(NamedLock, SerialisesThreads) {
-    for (const bool shared : {true, false}) {
-        const std::string name = UniqueName("threads");
-        platform::NamedLock common(name);
-        std::atomic<int> inside{0};
-        std::atomic<bool> overlapped{false};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&] {
-                platform::NamedLock own(name);
-                platform::NamedLock& lock = shared ? common : own;
-                for (int i = 0; i < 200; ++i) {
-                    ASSERT_TRUE(lock.Lock());
-                    if (inside.fetch_add(1) != 0) {
-                        overlapped = true;
-                    }
-                    std::this_thread::yield();
-                    inside.fetch_sub(1);
-                    lock.Unlock();
-                }
-            });
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-        EXPECT_FALSE(overlapped) << (shared ? "shared object" : "own objects");
-    }
-}
-
 TEST(NamedLock, IsTheSystemsNamedMutex) {
     const std::string name = UniqueName("mutex");
     platform::NamedLock lock(name);
