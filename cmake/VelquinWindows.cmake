@@ -20,10 +20,12 @@ endif()
 set(VELQUIN_TEST_PATH_PREFIX "Z:")
 
 if(VELQUIN_WINE64)
-  # Quiet, without a display, and without the .NET and HTML engines that a fresh prefix
-  # would offer to download.
+  # Quiet, without a display, without the .NET and HTML engines that a fresh prefix would
+  # offer to download, and in a US English locale, whose ANSI code page (1252) the tests
+  # of the log's text expect.
   set(VELQUIN_WINE_ENVIRONMENT
-    WINEPREFIX=${VELQUIN_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+    WINEPREFIX=${VELQUIN_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+    LC_ALL=en_US.UTF-8)
   set(wine_env ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
     ${VELQUIN_WINE_ENVIRONMENT})
   set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_env} ${VELQUIN_WINE64})
