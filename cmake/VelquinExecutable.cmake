@@ -1,7 +1,8 @@
 # velquin_add_executable(NAME [IMAGE file] [OUTPUT_DIRECTORY dir])
 # The tool with a firmware image embedded as resource BIN/136. Without IMAGE the
 # executable carries no image (used to test a start-up without one). On Windows it is a
-# GUI-subsystem program with the manifest and the version resource of app/velquin.rc.
+# GUI-subsystem program with the manifest and the version resource of app/velquin.rc, and
+# with the native dialog and its resources where that is built.
 function(velquin_add_executable name)
   cmake_parse_arguments(E "" "IMAGE;OUTPUT_DIRECTORY" "" ${ARGN})
   add_executable(${name} ${CMAKE_SOURCE_DIR}/app/main.cpp)
@@ -11,8 +12,16 @@ function(velquin_add_executable name)
     target_compile_definitions(${name} PRIVATE VELQUIN_WITH_DIALOG=1)
   endif()
   if(WIN32)
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/app/velquin.rc)
+    set(rc ${CMAKE_SOURCE_DIR}/app/velquin.rc)
+    target_sources(${name} PRIVATE ${rc})
     set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
+  if(TARGET velquin_win32_dialog)
+    target_link_libraries(${name} PRIVATE velquin_win32_dialog)
+    target_compile_definitions(${name} PRIVATE VELQUIN_WITH_WIN32_DIALOG=1)
+    get_target_property(dialog_resources velquin_win32_dialog VELQUIN_RESOURCE_FILES)
+    set_property(SOURCE ${rc} TARGET_DIRECTORY ${name} APPEND PROPERTY OBJECT_DEPENDS
+      ${dialog_resources})
   endif()
   if(DEFINED E_IMAGE)
     velquin_embed_resources(${name} ${E_IMAGE})
