@@ -2,6 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <string>
+
+#include "platform/executable_path.h"
+#include "platform/shared_module.h"
 #include "platform/trace.h"
 
 namespace {
@@ -28,10 +33,20 @@ ReaderLibrary FailingReaderLibrary() {
 
 ReaderLibrary LoadReaderLibrary(const std::filesystem::path& path) {
     ReaderLibrary library = FailingReaderLibrary();
+    // Any other name would let the loader search its own paths or the current directory,
+    // for instance when the executable's own directory could not be found.
+    if (!path.is_absolute()) {
+        VQ_TRACE("reader library not loaded: \"%s\" is no absolute path\n", path.c_str());
+        return library;
+    }
     // Kept loaded for the rest of the process, like an imported library.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* module = platform::OpenModule(path, why);
     if (module == nullptr) {
-        VQ_TRACE("cannot load reader library %s: %s\n", path.c_str(), dlerror());
+        VQ_TRACE("cannot load reader library %s: %s\n", path.c_str(), why.c_str());
+        // The tool then sees no reader; a person looking at standard error learns why.
+        std::fprintf(stderr, "%s: cannot load the reader library %s: %s\n",
+                     platform::ApplicationName().c_str(), path.c_str(), why.c_str());
         return library;
     }
 #define VQ_RESOLVE_OPERATION(name)                                                \
