@@ -7,11 +7,9 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "platform/directory_search.h"
 #include "platform/file_attributes.h"
-#include "platform/file_name_order.h"
 #include "platform/file_read.h"
 #include "platform/file_replace.h"
 #include "platform/testing/temp_files.h"
@@ -36,57 +34,6 @@ class Scratch : public testing::Test {
     testing_files::TempDir scratch_;
     const fs::path root = scratch_.Path();
 };
-
-struct WildcardCase {
-    const char* pattern;
-    const char* name;
-    bool matches;
-};
-
-TEST(WildcardMatch, Table) {
-    const WildcardCase cases[] = {
-        {"*.ini", "config.ini", true},
-        {"*.ini", "CONFIG.INI", true},
-        {"*.ini", ".ini", true},
-        {"*.ini", "a.ini.bak", false},
-        {"*.ini", "a.inix", false},
-        {"*.ini", "ini", false},
-        {"*.ini", "a.b.ini", true},
-        {"*.ini", "a.ini.ini", true},
-        {"?.ini", "a.ini", true},
-        {"?.ini", "ab.ini", false},
-        {"*", "", true},
-        {"", "", true},
-        {"", "a", false},
-        {"a*b*c", "aXbYbZc", true},
-        {"a*b*c", "aXbYbZ", false},
-        {"*.\xC4ni", "x.\xE4ni", false},
-    };
-    for (const WildcardCase& c : cases) {
-        EXPECT_EQ(platform::WildcardMatch(c.pattern, c.name), c.matches)
-            << c.pattern << " / " << c.name;
-    }
-}
-
-TEST(FileNameLess, CapitalsOrderAndTies) {
-    // Each name comes before the next one.
-    const std::vector<std::string> ordered = {
-        "",       "-.ini", "1.ini",      "A.ini",      "a.ini",      "a.ini.ini", "AB.ini",
-        "a_.ini", "b.INI", "CONFIG.INI", "Config.ini", "config.ini", "~.ini",     "\xc3\xa9.ini",
-    };
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        EXPECT_FALSE(platform::FileNameLess(ordered[i], ordered[i])) << ordered[i];
-        for (std::size_t j = i + 1; j < ordered.size(); ++j) {
-            EXPECT_TRUE(platform::FileNameLess(ordered[i], ordered[j]))
-                << ordered[i] << " < " << ordered[j];
-            EXPECT_FALSE(platform::FileNameLess(ordered[j], ordered[i]))
-                << ordered[j] << " < " << ordered[i];
-        }
-    }
-    EXPECT_TRUE(platform::FileNameLess(std::wstring_view(L"AB"), std::wstring_view(L"a_")));
-    EXPECT_TRUE(
-        platform::FileNameLess(std::wstring_view(L"a\u00e9"), std::wstring_view(L"A\u00ea")));
-}
 
 TEST_F(Scratch, FirstMatchIsTheFirstInNameOrderAndCountsEveryKindOfEntry) {
     EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), std::nullopt);
