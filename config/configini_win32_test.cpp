@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "config/testing/ini_choice_cases.h"
 #include "platform/testing/process_win32.h"
 #include "platform/testing/temp_files.h"
 
@@ -118,22 +118,13 @@ TEST_F(ConfigRun, UpperCaseConfigIniIsTheConfigIni) {
     EXPECT_EQ(ReadFileBytes(bin / "a.ini"), "[a]\n");
 }
 
-struct ChoiceCase {
-    const char* name;
-    std::vector<std::string> files;  // a name ending in "/" is a directory
-    std::string chosen;
-};
-
-std::ostream& operator<<(std::ostream& out, const ChoiceCase& c) {
-    return out << c.name;
-}
+using testing_ini::ChoiceCase;
 
 class ConfigRunChooses : public ConfigRun, public testing::WithParamInterface<ChoiceCase> {};
 
 // Without "config.ini" the first "*.ini" in name order is read, loses its read-only
 // attribute and is rewritten; every other one is left exactly as it was.
 TEST_P(ConfigRunChooses, TheFirstInNameOrder) {
-    std::vector<std::string> expectedEntries;
     for (std::string name : GetParam().files) {
         if (name.back() == '/') {
             name.pop_back();
@@ -142,9 +133,7 @@ TEST_P(ConfigRunChooses, TheFirstInNameOrder) {
             WriteFileBytes(bin / name, "[" + name + "]\nx=1\n");
             MakeReadOnly(bin / name);
         }
-        expectedEntries.push_back(name);
     }
-    std::sort(expectedEntries.begin(), expectedEntries.end());
 
     RunTool();
 
@@ -160,22 +149,12 @@ TEST_P(ConfigRunChooses, TheFirstInNameOrder) {
             EXPECT_TRUE(ReadOnly(bin / name)) << name;
         }
     }
-    EXPECT_EQ(IniEntries(), expectedEntries) << "no file is created";
+    EXPECT_EQ(IniEntries(), testing_ini::EntriesAfter(GetParam())) << "no file is created";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directories, ConfigRunChooses,
-    testing::Values(
-        // Many names, so that the order the search returns them in is not the name order.
-        ChoiceCase{"FirstInNameOrder",
-                   {"zeta.ini", "gamma.ini", "Beta.INI", "delta.ini", "epsilon.ini", "eta.ini",
-                    "theta.ini", "notes.txt", "iota.ini", "kappa.ini", "lambda.ini", "mu.ini"},
-                   "Beta.INI"},
-        // Letters compare as capitals: "AB" comes before "A_".
-        ChoiceCase{"LettersAsCapitals", {"A_.ini", "ab.ini"}, "ab.ini"},
-        // A directory may be the first match: nothing is read or written then.
-        ChoiceCase{"DirectoryFirst", {"a.ini/", "b.ini"}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Directories, ConfigRunChooses,
+                         testing::ValuesIn(testing_ini::ChoiceCasesOfEveryFileSystem()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file of more than 64 MiB is no INI file: it is neither read nor rewritten.
 TEST_F(ConfigRun, FileOverTheLimitIsLeftAsItIs) {

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/directory_search.h"
 #include "platform/file_attributes.h"
 #include "platform/file_read.h"
 #include "platform/file_replace.h"
+#include "platform/testing/read_cases.h"
 #include "platform/testing/temp_files.h"
 
 namespace fs = std::filesystem;
@@ -56,16 +58,7 @@ TEST_F(Scratch, FirstMatchIsTheFirstInNameOrderAndCountsEveryKindOfEntry) {
     EXPECT_EQ(platform::FindFirstMatch("", "*"), std::nullopt) << "never the current directory";
 }
 
-struct ReadCase {
-    const char* name;
-    std::string content;  // of a regular file, when no special entry is made
-    std::size_t limit;
-    platform::FileReadResult result;
-};
-
-std::ostream& operator<<(std::ostream& out, const ReadCase& c) {
-    return out << c.name;
-}
+using testing_files::ReadCase;
 
 class ReadRegularFile : public Scratch, public testing::WithParamInterface<ReadCase> {
   protected:
@@ -75,8 +68,6 @@ class ReadRegularFile : public Scratch, public testing::WithParamInterface<ReadC
         const std::string path = (root / "entry").string();
         if (name == "Fifo") {
             EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);  // no writer: a read would wait
-        } else if (name == "Directory") {
-            fs::create_directory(path);
         } else if (name == "LinkToDevZero") {
             fs::create_symlink("/dev/zero", path);
         } else if (name == "LinkToFifo") {
@@ -87,39 +78,32 @@ class ReadRegularFile : public Scratch, public testing::WithParamInterface<ReadC
         } else if (name == "LinkToFile") {
             Make("file", GetParam().content, 0644);
             fs::create_symlink("file", path);
-        } else if (name == "UnderAFile") {
-            Make("file", "", 0644);
-            return (root / "file" / "entry").string();
-        } else if (name != "Missing") {
-            Make("entry", GetParam().content, 0644);
+        } else {
+            return testing_files::MakeCommonEntry(GetParam(), root);
         }
         return path;
     }
 };
 
 TEST_P(ReadRegularFile, ReadsOnlyRegularFilesWithinTheLimit) {
-    platform::FileBytes bytes;
-    ASSERT_EQ(platform::ReadRegularFile(Entry(), GetParam().limit, bytes), GetParam().result);
-    if (GetParam().result == platform::FileReadResult::kRead) {
-        EXPECT_EQ(std::string(bytes.data.get(), bytes.size), GetParam().content);
-    }
+    testing_files::ExpectRead(Entry(), GetParam());
 }
 
-using platform::FileReadResult;
-INSTANTIATE_TEST_SUITE_P(
-    Entries, ReadRegularFile,
-    testing::Values(ReadCase{"Empty", "", 10, FileReadResult::kRead},
-                    ReadCase{"AtTheLimit", "0123456789", 10, FileReadResult::kRead},
-                    ReadCase{"OverTheLimit", "0123456789a", 10, FileReadResult::kUnreadable},
-                    ReadCase{"LinkToFile", "[a]\r\n", 10, FileReadResult::kRead},
-                    ReadCase{"Missing", "", 10, FileReadResult::kMissing},
-                    ReadCase{"DanglingLink", "", 10, FileReadResult::kMissing},
-                    ReadCase{"UnderAFile", "", 10, FileReadResult::kMissing},
-                    ReadCase{"Fifo", "", 10, FileReadResult::kUnreadable},
-                    ReadCase{"LinkToFifo", "", 10, FileReadResult::kUnreadable},
-                    ReadCase{"LinkToDevZero", "", 1 << 20, FileReadResult::kUnreadable},
-                    ReadCase{"Directory", "", 10, FileReadResult::kUnreadable}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Links, FIFOs and devices, besides the cases of every platform.
+std::vector<ReadCase> ReadCases() {
+    using platform::FileReadResult;
+    std::vector<ReadCase> cases = testing_files::ReadCasesOfEveryPlatform();
+    cases.insert(cases.end(),
+                 {ReadCase{"LinkToFile", "[a]\r\n", 10, FileReadResult::kRead},
+                  ReadCase{"DanglingLink", "", 10, FileReadResult::kMissing},
+                  ReadCase{"Fifo", "", 10, FileReadResult::kUnreadable},
+                  ReadCase{"LinkToFifo", "", 10, FileReadResult::kUnreadable},
+                  ReadCase{"LinkToDevZero", "", 1 << 20, FileReadResult::kUnreadable}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ReadRegularFile, testing::ValuesIn(ReadCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file of /proc reports no size; the limit still holds while it is read.
 TEST(ReadRegularFileOfProc, GrowsWithoutASizeButNotPastTheLimit) {

@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/directory_search.h"
 #include "platform/file_attributes.h"
-#include "platform/file_read.h"
 #include "platform/file_replace.h"
+#include "platform/testing/read_cases.h"
 #include "platform/testing/temp_files.h"
 
 namespace fs = std::filesystem;
@@ -101,16 +102,7 @@ TEST_F(Scratch, SearchTakesWholeLongNamesOnlyAndNeverTheCurrentDirectory) {
     fs::current_path(previous);
 }
 
-struct ReadCase {
-    const char* name;
-    std::string content;  // of a file, when the case makes one
-    std::size_t limit;
-    platform::FileReadResult result;
-};
-
-std::ostream& operator<<(std::ostream& out, const ReadCase& c) {
-    return out << c.name;
-}
+using testing_files::ReadCase;
 
 class ReadRegularFile : public Scratch, public testing::WithParamInterface<ReadCase> {
   protected:
@@ -122,14 +114,10 @@ class ReadRegularFile : public Scratch, public testing::WithParamInterface<ReadC
     // The entry the case reads.
     std::string Entry() {
         const std::string name = GetParam().name;
-        if (name == "Directory") {
-            fs::create_directory(root / "entry");
-        } else if (name == "UnderAFile") {
-            Make("file", "");
-            return (root / "file" / "entry").string();
-        } else if (name == "NulDevice") {
+        if (name == "NulDevice") {
             return "NUL";
-        } else if (name == "PipeWithoutWriter") {
+        }
+        if (name == "PipeWithoutWriter") {
             // A pipe whose server never writes: a read of it would wait for ever.
             const std::wstring pipe =
                 L"\\\\.\\pipe\\velquin-read-" + std::to_wstring(::GetCurrentProcessId());
@@ -137,35 +125,28 @@ class ReadRegularFile : public Scratch, public testing::WithParamInterface<ReadC
                                        0, nullptr);
             EXPECT_NE(pipe_, INVALID_HANDLE_VALUE);
             return std::string(pipe.begin(), pipe.end());
-        } else if (name != "Missing") {
-            Make("entry", GetParam().content);
         }
-        return (root / "entry").string();
+        return testing_files::MakeCommonEntry(GetParam(), root);
     }
 
     HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
 
 TEST_P(ReadRegularFile, ReadsOnlyFilesOfTheDiskWithinTheLimit) {
-    platform::FileBytes bytes;
-    ASSERT_EQ(platform::ReadRegularFile(Entry(), GetParam().limit, bytes), GetParam().result);
-    if (GetParam().result == platform::FileReadResult::kRead) {
-        EXPECT_EQ(std::string(bytes.data.get(), bytes.size), GetParam().content);
-    }
+    testing_files::ExpectRead(Entry(), GetParam());
 }
 
-using platform::FileReadResult;
-INSTANTIATE_TEST_SUITE_P(
-    Entries, ReadRegularFile,
-    testing::Values(ReadCase{"Empty", "", 10, FileReadResult::kRead},
-                    ReadCase{"AtTheLimit", "0123456789", 10, FileReadResult::kRead},
-                    ReadCase{"OverTheLimit", "0123456789a", 10, FileReadResult::kUnreadable},
-                    ReadCase{"Missing", "", 10, FileReadResult::kMissing},
-                    ReadCase{"UnderAFile", "", 10, FileReadResult::kMissing},
-                    ReadCase{"Directory", "", 10, FileReadResult::kUnreadable},
-                    ReadCase{"NulDevice", "", 10, FileReadResult::kUnreadable},
-                    ReadCase{"PipeWithoutWriter", "", 10, FileReadResult::kUnreadable}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Devices and pipes, besides the cases of every platform.
+std::vector<ReadCase> ReadCases() {
+    using platform::FileReadResult;
+    std::vector<ReadCase> cases = testing_files::ReadCasesOfEveryPlatform();
+    cases.insert(cases.end(), {ReadCase{"NulDevice", "", 10, FileReadResult::kUnreadable},
+                               ReadCase{"PipeWithoutWriter", "", 10, FileReadResult::kUnreadable}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ReadRegularFile, testing::ValuesIn(ReadCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Scratch, ReplacementKeepsAttributesAndLeavesNothingBehind) {
     const std::string path = Make("target.ini", "old", FILE_ATTRIBUTE_ARCHIVE);

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "platform/testing/temp_files.h"
@@ -74,53 +73,22 @@ TEST_F(UpdateLockTest, AnExistingLockFileIsUsedAsItIs) {
     EXPECT_EQ(info.st_mode & 07777, 0600u) << "an existing file keeps its mode";
 }
 
-struct PlantedCase {
-    const char* name;
-    std::function<void(const std::string& lockFile, const fs::path& elsewhere)> plant;
-};
+using testing_lock::PlantedCase;
 
-// Whatever else stands under the lock file's name is never opened as the lock, and nothing
-// is created or changed through it.
-TEST_F(UpdateLockTest, APlantedLinkFifoOrDirectoryIsNoLock) {
-    testing_files::TempDir other;
-    const fs::path target = other.Path() / "target";
-    for (const PlantedCase& c : {
-             PlantedCase{"link to a missing file",
-                         [](const std::string&file, const fs::path&elsewhere) {
-                             fs::create_symlink(elsewhere, file);
-                         }},
-             PlantedCase{"link to an existing file",
-                         [](const std::string&file, const fs::path&elsewhere) {
-                             testing_files::WriteFileBytes(elsewhere, "precious");
-                             fs::create_symlink(elsewhere, file);
-                         }},
-             PlantedCase{"second name of another file",
-                         [](const std::string&file, const fs::path&elsewhere) {
-                             testing_files::WriteFileBytes(elsewhere, "precious");
-                             fs::create_hard_link(elsewhere, file);
-                         }},
-             PlantedCase{"fifo",
-                         [](const std::string&file, const fs::path&) {
-                             ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
-                         }},
-             PlantedCase{"directory", [](const std::string&file,
-                                         const fs::path&) { fs::create_directory(file); }},
-         }) {
-        SCOPED_TRACE(c.name);
-        c.plant(LockFile(), target);
-        const bool targetExisted = fs::exists(target);
-        UpdateLock lock;
-        EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kUnavailable);
-        EXPECT_EQ(lock.TryLock(Mode::kShared), Result::kUnavailable);
-        EXPECT_FALSE(lock.Held());
-        EXPECT_NE(lock.Problem().find("velquin-update.lock"), std::string::npos) << lock.Problem();
-        EXPECT_EQ(fs::exists(target), targetExisted);
-        if (targetExisted) {
-            EXPECT_EQ(testing_files::ReadFileBytes(target), "precious");
-        }
-        fs::remove_all(LockFile());
-        fs::remove_all(target);
-    }
+TEST_F(UpdateLockTest, APlantedLinkOrFifoIsNoLock) {
+    ExpectNoLockUnderItsName({
+        PlantedCase{"link to a missing file",
+                    [](const std::string& file, const fs::path& elsewhere) {
+                        fs::create_symlink(elsewhere, file);
+                    }},
+        PlantedCase{"link to an existing file",
+                    [](const std::string& file, const fs::path& elsewhere) {
+                        testing_files::WriteFileBytes(elsewhere, "precious");
+                        fs::create_symlink(elsewhere, file);
+                    }},
+        PlantedCase{"fifo", [](const std::string& file,
+                               const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); }},
+    });
 }
 
 // The override names only a private directory of this user; any other is ignored and the

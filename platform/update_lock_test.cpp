@@ -1,7 +1,10 @@
-// The update lock on every platform: what a holder lets others take.
+// The update lock on every platform: what a holder lets others take, and what is no lock.
 #include "platform/update_lock.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
 
 #include "platform/testing/update_lock_directory.h"
 
@@ -44,6 +47,21 @@ TEST_F(UpdateLockTest, AnUpdateExcludesEverythingAndPollsExcludeOnlyAnUpdate) {
         EXPECT_FALSE(holder.Held());
         EXPECT_EQ(other.TryLock(Mode::kExclusive), Result::kTaken);
     }
+}
+
+using testing_lock::PlantedCase;
+
+TEST_F(UpdateLockTest, APlantedDirectoryOrSecondNameIsNoLock) {
+    namespace fs = std::filesystem;
+    ExpectNoLockUnderItsName({
+        PlantedCase{"second name of another file",
+                    [](const std::string& file, const fs::path& elsewhere) {
+                        testing_files::WriteFileBytes(elsewhere, "precious");
+                        fs::create_hard_link(elsewhere, file);
+                    }},
+        PlantedCase{"directory",
+                    [](const std::string& file, const fs::path&) { fs::create_directory(file); }},
+    });
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The update lock on Windows: held by another process, released by its death, the machine's
-// folder in the program data, and entries planted where the lock file belongs.
+// folder in the program data, and the override.
 #include "platform/update_lock.h"
 
 #include <windows.h>
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "platform/executable_path.h"
@@ -62,36 +61,6 @@ TEST_F(UpdateLockTest, TheMachinesLockIsInTheProgramData) {
     ASSERT_GT(::GetEnvironmentVariableW(L"ProgramData", programData, MAX_PATH), 0u);
     EXPECT_TRUE(fs::is_regular_file(fs::path(programData) / "Velquin" / "velquin-update.lock"));
     EXPECT_FALSE(fs::exists(LockFile()));
-}
-
-struct PlantedCase {
-    const char* name;
-    std::function<void(const std::string& lockFile, const fs::path& elsewhere)> plant;
-};
-
-// Whatever else stands under the lock file's name is never taken as the lock.
-TEST_F(UpdateLockTest, APlantedDirectoryOrSecondNameIsNoLock) {
-    testing_files::TempDir other;
-    const fs::path target = other.Path() / "target";
-    for (const PlantedCase& c : {
-             PlantedCase{"second name of another file",
-                         [](const std::string&file, const fs::path&elsewhere) {
-                             testing_files::WriteFileBytes(elsewhere, "precious");
-                             fs::create_hard_link(elsewhere, file);
-                         }},
-             PlantedCase{"directory", [](const std::string&file,
-                                         const fs::path&) { fs::create_directory(file); }},
-         }) {
-        SCOPED_TRACE(c.name);
-        c.plant(LockFile(), target);
-        UpdateLock lock;
-        EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kUnavailable);
-        EXPECT_EQ(lock.TryLock(Mode::kShared), Result::kUnavailable);
-        EXPECT_FALSE(lock.Held());
-        EXPECT_NE(lock.Problem().find("velquin-update.lock"), std::string::npos) << lock.Problem();
-        fs::remove_all(LockFile());
-        fs::remove_all(target);
-    }
 }
 
 // An override that names no folder is ignored: the machine's lock is used instead.

@@ -16,7 +16,7 @@
 // honoured only for a full path of a folder (no link) whose owner is this process's user, so at
 // worst a process leaves the machine-wide lock of its own accord. An override that does not qualify
 // is ignored.
-#include "platform/update_lock.h"
+#include "platform/update_lock_file.h"
 
 #include <windows.h>
 
@@ -136,73 +136,62 @@ std::wstring LockDirectory() {
     return SystemLockDirectory();
 }
 
-std::string Describe(const std::wstring& path, DWORD error) {
-    return Utf8FromWide(path) + ": error " + std::to_string(error);
-}
-
-// 0 when taken, else the error (ERROR_LOCK_VIOLATION: someone holds it in a conflicting mode).
-DWORD TryLockFile(HANDLE file, UpdateLock::Mode mode) {
-    OVERLAPPED whole{};
-    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
-                        (mode == UpdateLock::Mode::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    return ::LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole) != 0 ? 0 : ::GetLastError();
+std::string Describe(const std::string& path, DWORD error) {
+    return path + ": error " + std::to_string(error);
 }
 
 }  // namespace
 
-UpdateLock::~UpdateLock() {
-    Unlock();
-}
-
-UpdateLock::Result UpdateLock::TryLock(Mode mode) {
-    Unlock();
-    problem_.clear();
+UpdateLockFile OpenUpdateLockFile(std::string& problem) {
     const std::wstring directory = LockDirectory();
     if (directory.empty()) {
-        problem_ =
+        problem =
             "%ProgramData%\\Velquin: cannot be made, or is no folder of the system, the "
             "administrators or this user";
-        return Result::kUnavailable;
+        return {};
     }
     const std::wstring path = directory + L"\\" + kLockFileName;
+    UpdateLockFile lockFile{-1, Utf8FromWide(path)};
     // Nobody may delete or rename the file while it is open, so every holder locks one file.
     // A folder under the name opens too (backup semantics), only to be refused below.
     UniqueHandle file =
         Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     if (!file) {
-        problem_ = Describe(path, ::GetLastError());
-        return Result::kUnavailable;
+        problem = Describe(lockFile.path, ::GetLastError());
+        return lockFile;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
         ::GetFileInformationByHandle(file.get(), &info) == 0 ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
         info.nNumberOfLinks != 1) {
-        problem_ = Utf8FromWide(path) + ": not a regular file with a single name";
-        return Result::kUnavailable;
+        problem = lockFile.path + ": not a regular file with a single name";
+        return lockFile;
     }
-    const DWORD error = TryLockFile(file.get(), mode);
-    if (error == 0) {
-        handle_ = reinterpret_cast<std::intptr_t>(file.release());
-        return Result::kTaken;
-    }
-    if (error != ERROR_LOCK_VIOLATION) {
-        problem_ = Describe(path, error);
-        return Result::kUnavailable;
-    }
-    // Only shared holders: polls, which end soon. Closing the file drops this probe.
-    if (mode == Mode::kExclusive && TryLockFile(file.get(), Mode::kShared) == 0) {
-        return Result::kPollsRunning;
-    }
-    return Result::kUpdateRunning;
+    lockFile.handle = reinterpret_cast<std::intptr_t>(file.release());
+    return lockFile;
 }
 
-void UpdateLock::Unlock() {
-    if (handle_ != kNoHandle) {
-        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-        handle_ = kNoHandle;
+FileLockAttempt TryLockFile(const UpdateLockFile& file, UpdateLock::Mode mode,
+                            std::string& problem) {
+    OVERLAPPED whole{};
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
+                        (mode == UpdateLock::Mode::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (::LockFileEx(reinterpret_cast<HANDLE>(file.handle), flags, 0, MAXDWORD, MAXDWORD, &whole) !=
+        0) {
+        return FileLockAttempt::kTaken;
     }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) {
+        return FileLockAttempt::kConflict;
+    }
+    problem = Describe(file.path, error);
+    return FileLockAttempt::kFailed;
+}
+
+void CloseLockFile(std::intptr_t handle) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 }  // namespace platform
