@@ -1,10 +1,13 @@
 // Runs the real executable in a pseudo-terminal and checks what a person sees and what the
 // log file holds.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -44,12 +47,18 @@ class Installation {
                 fs::copy_file(built, dir_.Path() / name);
             }
         }
-        for (const char* variant : {"noimage", "emptyimage", "nodialog"}) {
+        for (const char* variant : {"noimage", "emptyimage"}) {
             fs::create_directory(dir_.Path() / variant);
             ::chmod((dir_.Path() / variant).c_str(), 0755);
             fs::copy_file(fs::path(VELQUIN_BUILD_DIR) / "tests" / variant /
                               ("velquin_" + std::string(variant)),
                           dir_.Path() / variant / "velquin");
+        }
+        // The tool with its reader library but without its dialog module.
+        fs::create_directory(dir_.Path() / "nodialog");
+        ::chmod((dir_.Path() / "nodialog").c_str(), 0755);
+        for (const char* name : {"velquin", "libQdCRLib.so"}) {
+            fs::copy_file(fs::path(VELQUIN_BUILD_DIR) / name, dir_.Path() / "nodialog" / name);
         }
     }
     std::string Tool(const std::string& variant = "") const {
@@ -105,6 +114,75 @@ TEST_F(CommandLineRun, LogAccumulatesAcrossRuns) {
               "Cmd Line :-w\r\nFind Device Fail error code 2\r\n"
               "Cmd Line :-h\r\n"
               "Cmd Line :x\r\narg is error\r\n");
+}
+
+// A run asks the terminal nothing and reads nothing from it, so it never waits for an
+// answer, and keys typed ahead stay for the program that reads the terminal next.
+TEST_F(CommandLineRun, TypeAheadStaysAndTheTerminalIsNeverAsked) {
+    for (const char* argument : {"-h", "-w", "bogus"}) {
+        PtyTerminal terminal{24, 120};
+        const int kept = ::fcntl(terminal.Slave(), F_DUPFD_CLOEXEC, 0);
+        ASSERT_GE(kept, 0);
+        termios modes{};
+        ASSERT_EQ(::tcgetattr(kept, &modes), 0);
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ASSERT_EQ(::tcsetattr(kept, TCSANOW, &modes), 0);
+        terminal.Type("typed ahead\n");
+
+        RunOptions options;
+        options.workingDirectory = work_.Path().string();
+        ASSERT_TRUE(RunInTerminal(terminal, installation_->Tool(), {argument}, options));
+
+        EXPECT_EQ(terminal.Answers(), "") << argument;
+        EXPECT_EQ(terminal.Received().find("\x1b[6n"), std::string::npos) << argument;
+        char buffer[64] = {};
+        pollfd input{kept, POLLIN, 0};
+        ASSERT_EQ(::poll(&input, 1, 1000), 1) << argument;
+        EXPECT_EQ(::read(kept, buffer, sizeof buffer), 12) << argument;
+        EXPECT_STREQ(buffer, "typed ahead\n") << argument;
+        ::close(kept);
+    }
+}
+
+TEST_F(CommandLineRun, LongCommandLineIsCutButKeepsItsLineEnd) {
+    ASSERT_EQ(Run({"-w", std::string(131000, 'x')}), 2);
+    EXPECT_EQ(Log(), "Cmd Line :-w " + std::string(1022 - 13, 'x') + "\r\n" + kFindFail + "\r\n");
+}
+
+// Control characters in an argument become '?' in the log; the console shows no argument.
+TEST_F(CommandLineRun, ArgumentsCannotForgeLogLinesOrSendControlSequences) {
+    RunOptions options;
+    options.environment = {"LC_ALL=C.UTF-8"};
+    ASSERT_EQ(Run({"-w", "a\nslience ret code is 0\r\n", "\x1b]0;title\x07\x1b[2J\x7f", "t\tb",
+                   "\xc3\xa9t\xc3\xa9 \"\xe2\x82\xac\" $PATH ~"},
+                  options),
+              2);
+    EXPECT_EQ(Log(),
+              "Cmd Line :-w a?slience ret code is 0?? ?]0;title??[2J? t\tb "
+              "\xc3\xa9t\xc3\xa9 \"\xe2\x82\xac\" $PATH ~\r\n" +
+                  kFindFail + "\r\n");
+}
+
+// A shared directory such as /tmp: a KYV.log link planted there by another user is not
+// followed by a run of root (or of anyone else), whatever the kernel's own setting.
+TEST_F(CommandLineRun, LinkPlantedInASharedDirectoryIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "planting a link of another user needs root";
+    }
+    const fs::path shared = work_.Path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path victim = work_.Path() / "victim";
+    testing_files::WriteFileBytes(victim, "root:x:0:0\n");
+    fs::create_symlink(victim, shared / "KYV.log");
+    ASSERT_EQ(::lchown((shared / "KYV.log").c_str(), 65534, 65534), 0);
+
+    RunOptions options;
+    options.workingDirectory = shared.string();
+    EXPECT_EQ(Run({"-w"}, options), 2);
+    EXPECT_THAT(terminal_.Rows(), ElementsAre(kFindFail, "slience ret code is 2"));
+    EXPECT_EQ(ReadFileBytes(victim), "root:x:0:0\n");
+    EXPECT_TRUE(fs::is_symlink(shared / "KYV.log"));
 }
 
 TEST_F(CommandLineRun, RedirectedStandardOutputGetsNothing) {
@@ -171,13 +249,15 @@ struct InteractiveCase {
 class EmptyCommandLine : public CommandLineRun,
                          public testing::WithParamInterface<InteractiveCase> {};
 
-TEST_P(EmptyCommandLine, StartsInteractiveModeWhichSaysItIsNotBuilt) {
+TEST_P(EmptyCommandLine, StartsInteractiveModeWhichLoadsTheDialog) {
+    // Without the dialog module beside it, starting the dialog is what fails.
     const auto exitCode = Run(GetParam().arguments, {}, "nodialog");
     ASSERT_TRUE(exitCode.has_value());
     EXPECT_NE(*exitCode, 0);
-    const auto rows = terminal_.Rows();
-    ASSERT_EQ(rows.size(), 1u) << terminal_.Received();
-    EXPECT_THAT(rows[0], testing::HasSubstr("interactive mode is not built yet"));
+    // One line, which may be wider than the terminal.
+    const std::string received = terminal_.Received();
+    EXPECT_THAT(received, testing::StartsWith("velquin: cannot load the upgrade dialog "));
+    EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 1) << received;
     EXPECT_FALSE(LogExists());
 }
 

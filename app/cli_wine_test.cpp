@@ -114,4 +114,15 @@ TEST_F(WindowsCommandLineRun, RedirectedStandardOutputGetsNothing) {
     EXPECT_EQ(Log(), "Cmd Line :-w\r\nFind Device Fail error code 2\r\n");
 }
 
+// A command line of white space only starts interactive mode, which this build has no dialog
+// for: the run fails and logs nothing.
+TEST_F(WindowsCommandLineRun, EmptyCommandLineStartsInteractiveMode) {
+    for (const char* line : {"", " \t "}) {
+        const auto exitCode = Run(line);
+        ASSERT_TRUE(exitCode.has_value()) << "[" << line << "]";
+        EXPECT_EQ(*exitCode, 1) << "[" << line << "]";
+        EXPECT_FALSE(fs::exists(work_.Path() / "KYV.log"));
+    }
+}
+
 }  // namespace

@@ -51,7 +51,7 @@ std::unique_ptr<std::wstring[]> SplitString(std::wstring str, wchar_t chSep, int
 
 int RunCommandLine(std::wstring strCmdLine) {
     // Logged before the console is taken; never shown on it.
-    WriteLog(L"Cmd Line :" + strCmdLine + L"\n");
+    WriteLog(L"Cmd Line :" + LoggableText(strCmdLine) + L"\n");
 
     g_bSilentMode = true;
     g_nRetCode = 0;

@@ -27,17 +27,14 @@ void ConsolePrint(std::wstring strText, bool bInPlace, int nColorKind) {
             break;
     }
     if (bInPlace) {
-        platform::SetConsoleCursor(g_hConsoleOut, g_coordCursor);
+        platform::RestoreConsoleCursor(g_hConsoleOut, g_coordCursor);
     }
     platform::WriteConsoleText(g_hConsoleOut, strText);
 
     platform::ConsoleCoord size{};
     platform::GetConsoleSize(g_hConsoleOut, size);
     if (!bInPlace) {
-        platform::ConsoleCoord cursor{};
-        if (platform::GetConsoleCursor(g_hConsoleOut, cursor)) {
-            g_coordCursor = cursor;
-        }
+        platform::SaveConsoleCursor(g_hConsoleOut, g_coordCursor);
     }
     VQ_TRACE("size.x=%d,size.y=%d \r\n", size.x, size.y);
     if (bInPlace) {

@@ -8,7 +8,8 @@
 // output, so in interactive mode nothing is ever written.
 extern platform::ConsoleHandle g_hConsoleOut;
 
-// The cursor right after the last append-mode write; in-place writes start from it.
+// The cursor right after the last append-mode write; in-place writes start from it. A
+// terminal keeps that position itself (see platform::SaveConsoleCursor).
 extern platform::ConsoleCoord g_coordCursor;
 
 // Colour kinds of ConsolePrint.

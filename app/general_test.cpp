@@ -1,6 +1,8 @@
 #include "app/general.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -80,26 +82,65 @@ TEST_F(ConsolePrintTest, TextWithoutLineBreakIsContinuedByTheNextText) {
     EXPECT_EQ(terminal_.Cursor(), std::make_pair(2, 0));
 }
 
-TEST_F(ConsolePrintTest, AppendModeRemembersTheCursor) {
+TEST_F(ConsolePrintTest, InPlaceStartsWhereTheLastAppendEnded) {
     ConsolePrint(L"one\ntwo", false, 0);
-    EXPECT_EQ(g_coordCursor.x, 3);
-    EXPECT_EQ(g_coordCursor.y, 1);
-    ConsolePrint(L"!\n", false, 2);
-    EXPECT_EQ(g_coordCursor.x, 0);
-    EXPECT_EQ(g_coordCursor.y, 2);
+    ConsolePrint(L"X", true, 0);
+    ConsolePrint(L"\nthree!\n", false, 2);
+    ConsolePrint(L"Y", true, 0);
+    ConsolePrint(L"Z", true, 1);
+    Settle();
+    EXPECT_EQ(terminal_.Rows(), (std::vector<std::string>{"one", "twoX", "three!", "Z"}));
+    // The colour in force during the append is not brought back with the cursor.
+    EXPECT_EQ(terminal_.Foreground(3, 0), Color::BrightRed);
+    EXPECT_EQ(terminal_.Foreground(2, 0), Color::BrightGreen);
+    EXPECT_EQ(terminal_.Foreground(1, 3), Color::Default);
+}
+
+TEST_F(ConsolePrintTest, InPlaceBeforeAnyAppendStartsAtTheTopLeft) {
+    // Another program's output; no append of this process has remembered a position yet.
+    ASSERT_EQ(::write(terminal_.Slave(), "\n\nabc", 5), 5);
+    ConsolePrint(L"top", true, 3);
+    ConsolePrint(L"next\n", false, 0);
+    Settle();
+    EXPECT_EQ(terminal_.Rows(), (std::vector<std::string>{"topnext", "", "abc"}));
+    EXPECT_EQ(terminal_.Foreground(0, 0), Color::BrightCyan);
+    EXPECT_EQ(terminal_.Foreground(0, 3), Color::Default);
 }
 
 TEST_F(ConsolePrintTest, InPlaceRewritesTheLineWithoutRemains) {
     ConsolePrint(L"Progress: ", false, 0);
-    ASSERT_EQ(g_coordCursor.x, 10);
     ConsolePrint(L"a much longer text", true, 3);
     ConsolePrint(L"short", true, 0);
+    ConsolePrint(L"!\n", false, 1);
+    ConsolePrint(L"after\n", false, 0);
     Settle();
-    EXPECT_EQ(terminal_.Row(0), "Progress: short");
+    EXPECT_EQ(terminal_.Rows(), (std::vector<std::string>{"Progress: short!", "after"}));
     EXPECT_EQ(terminal_.Foreground(0, 10), Color::Default);
-    // In-place writes leave the remembered cursor where the last append put it.
-    EXPECT_EQ(g_coordCursor.x, 10);
-    EXPECT_EQ(g_coordCursor.y, 0);
+    EXPECT_EQ(terminal_.Foreground(0, 15), Color::BrightRed);
+    EXPECT_EQ(terminal_.Foreground(1, 0), Color::Default);
+}
+
+// Nothing is asked of the terminal and nothing is read from it: what the user typed ahead
+// stays for the program that reads the terminal next.
+TEST_F(ConsolePrintTest, NeverQueriesTheTerminalNorReadsItsInput) {
+    termios modes{};
+    ASSERT_EQ(::tcgetattr(terminal_.Slave(), &modes), 0);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(::tcsetattr(terminal_.Slave(), TCSANOW, &modes), 0);
+    terminal_.Type("typed ahead\n");
+
+    for (int kind = 0; kind <= 3; ++kind) {
+        ConsolePrint(L"append\n", false, kind);
+        ConsolePrint(L"in place", true, kind);
+    }
+    Settle();
+
+    EXPECT_EQ(terminal_.Answers(), "") << "the terminal was asked something";
+    pollfd input{terminal_.Slave(), POLLIN, 0};
+    ASSERT_EQ(::poll(&input, 1, 1000), 1);
+    char buffer[64] = {};
+    EXPECT_EQ(::read(terminal_.Slave(), buffer, sizeof buffer), 12);
+    EXPECT_STREQ(buffer, "typed ahead\n");
 }
 
 TEST_F(ConsolePrintTest, ReportsTheTerminalSizeAsATraceOnly) {

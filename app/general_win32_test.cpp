@@ -1,7 +1,5 @@
 // ConsolePrint through a real Windows console: a screen buffer of its own, read back cell
-// by cell with the console's own calls. Each test runs in a child process of this test
-// program that has a console without a window (CREATE_NO_WINDOW): the console a test
-// process gets under a test runner may have no screen to write to.
+// by cell with the console's own calls, in a console child of the test program.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +8,7 @@
 #include <vector>
 
 #include "app/general.h"
-#include "platform/executable_path.h"
-#include "platform/testing/process_win32.h"
+#include "platform/testing/console_child_win32.h"
 #include "platform/trace.h"
 
 namespace {
@@ -19,11 +16,7 @@ namespace {
 // The colours a user had before the tool ran: deliberately not the console's default.
 constexpr WORD kUserColours = 0x1E;  // yellow on blue
 
-constexpr wchar_t kChildFlag[] = L"--velquin-console-child";
-
-bool InConsoleChild() {
-    return std::wstring(::GetCommandLineW()).find(kChildFlag) != std::wstring::npos;
-}
+using testing_process::InConsoleChild;
 
 class ConsolePrintTest : public testing::Test {
   protected:
@@ -33,12 +26,7 @@ class ConsolePrintTest : public testing::Test {
         if (InConsoleChild()) {
             return false;
         }
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-        const testing_process::ProcessRun run = testing_process::RunProcess(
-            platform::ExecutablePath(),
-            L"--gtest_filter=" + std::wstring(name.begin(), name.end()) + L" " + kChildFlag,
-            platform::ExecutableDirectory(), CREATE_NO_WINDOW);
+        const testing_process::ProcessRun run = testing_process::RunCurrentTestInConsoleChild();
         EXPECT_EQ(run.exitCode, 0u) << run.output;
         return true;
     }

@@ -1,17 +1,11 @@
+#include "app/dialog_loader.h"
 #include "app/velquin_app.h"
-
-#if defined(VELQUIN_WITH_DIALOG)
-#include "ui/upgrade_dialog_runner.h"
-#elif defined(VELQUIN_WITH_WIN32_DIALOG)
-#include "ui/win32/win32_dialog.h"
-#endif
+#include "platform/termination_hold.h"
 
 int main(int argc, char** argv) {
-#if defined(VELQUIN_WITH_DIALOG)
-    return VelquinMain(argc, argv, &RunUpgradeDialog);
-#elif defined(VELQUIN_WITH_WIN32_DIALOG)
-    return VelquinMain(argc, argv, &RunWin32Dialog);
-#else
-    return VelquinMain(argc, argv, nullptr);
-#endif
+    const int exitCode = VelquinMain(argc, argv, &RunDialogModule);
+    // A request to end the process that an update held back is carried out now, after the
+    // exit processing, as it would have been without the update.
+    platform::EndIfTerminationPending();
+    return exitCode;
 }

@@ -67,12 +67,6 @@ bool CVelquinApp::InitInstance() {
         return true;
     }
 
-    if (m_pRunInteractive == nullptr) {
-        std::fprintf(stderr, "%s: interactive mode is not built yet; run it with -h for help\n",
-                     platform::ApplicationName().c_str());
-        m_nDefaultExitCode = 1;
-        return false;
-    }
     // Only the dialog reaches the reader, so only this mode loads its library.
     SetLibrary(LoadReaderLibrary(platform::ExecutableDirectory() / kReaderLibraryFileName));
     if (m_pRunInteractive(m_argc, m_argv) == -1) {

@@ -25,7 +25,7 @@ class CVelquinApp : public CConfigIni {
     CVelquinApp(const CVelquinApp&) = delete;
     CVelquinApp& operator=(const CVelquinApp&) = delete;
 
-    // The process's arguments and what runs the dialog (null: no dialog in this build).
+    // The process's arguments and what runs the dialog.
     void SetArguments(int argc, char** argv, InteractiveRunner runner);
 
     // False when the image is missing or empty, and after interactive mode.

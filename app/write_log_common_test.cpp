@@ -1,4 +1,5 @@
-// The log on every platform: appends, the 1023-byte limit, an unopenable log, threads.
+// The log on every platform: appends, the 1023-byte limit, control characters, an
+// unopenable log, threads.
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -23,9 +24,29 @@ TEST_F(WriteLogTest, CreatesThenAppendsWithCrLf) {
     EXPECT_EQ(Log(), "Cmd Line :-w\r\ntwo\r\nlines\r\nno line break");
 }
 
-TEST_F(WriteLogTest, EntryIsCutAt1023Bytes) {
+TEST_F(WriteLogTest, EntryIsCutAt1023BytesKeepingItsLineEnd) {
     WriteLog(std::wstring(2000, L'x') + L"\n");
-    EXPECT_EQ(Log(), std::string(1023, 'x'));
+    WriteLog(L"next\n");
+    EXPECT_EQ(Log(), std::string(1022, 'x') + "\r\nnext\r\n");
+
+    fs::remove(dir_.Path() / "KYV.log");
+    WriteLog(std::wstring(1022, L'y') + L"\n");  // fits as it is
+    WriteLog(std::wstring(1023, L'z') + L"\n");
+    WriteLog(std::wstring(2000, L'w'));  // no line end to keep
+    EXPECT_EQ(Log(), std::string(1022, 'y') + "\r\n" + std::string(1022, 'z') + "\r\n" +
+                         std::string(1023, 'w'));
+}
+
+TEST(LoggableText, ReplacesControlCharactersOnly) {
+    for (wchar_t ch = 0; ch < 0x20; ++ch) {
+        EXPECT_EQ(LoggableText(std::wstring(1, ch)), ch == L'\t' ? L"\t" : L"?")
+            << static_cast<int>(ch);
+    }
+    EXPECT_EQ(LoggableText(L"\x7f"), L"?");
+    const std::wstring ordinary = L" !~-w \"quoted\" a\tb \u00e9\u20ac\U0001F600\x80\xff";
+    EXPECT_EQ(LoggableText(ordinary), ordinary);
+    EXPECT_EQ(LoggableText(L"-w\nslience ret code is 0\r\x1b[31m"),
+              L"-w?slience ret code is 0??[31m");
 }
 
 TEST_F(WriteLogTest, UnopenableLogIsSkippedQuietly) {

@@ -1,3 +1,4 @@
+// The log on POSIX: entries in the locale's character set.
 #include "app/write_log.h"
 
 #include <clocale>
@@ -9,6 +10,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using WriteLogTest = testing_log::LogDirectoryTest;
 
 struct CharsetCase {
@@ -34,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "b\r\n"},
                     CharsetCase{"C.UTF-8", L"\U0001F600\n", "\xf0\x9f\x98\x80\r\n"}));
 
-TEST_F(WriteLogTest, EntryIsCutAt1023BytesOnACharacterBoundary) {
+TEST_F(WriteLogTest, EntryIsCutAt1023BytesOnACharacterBoundaryKeepingItsLineEnd) {
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     // 1023 bytes hold 341 three-byte characters; a half character is never written.
     WriteLog(L"a" + std::wstring(400, L'\u20ac'));
@@ -43,6 +45,9 @@ TEST_F(WriteLogTest, EntryIsCutAt1023BytesOnACharacterBoundary) {
         expected += "\xe2\x82\xac";
     }
     EXPECT_EQ(Log(), expected);
+    fs::remove(dir_.Path() / "KYV.log");
+    WriteLog(L"ab" + std::wstring(400, L'\u20ac') + L"\n");
+    EXPECT_EQ(Log(), "ab" + expected.substr(1) + "\r\n");
 }
 
 }  // namespace

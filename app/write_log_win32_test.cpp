@@ -24,9 +24,14 @@ TEST_F(WriteLogTest, StoresTheAnsiCodePageWithItsDefaultCharacter) {
               "b\xe9?\r\n??\r\n");
 }
 
-TEST_F(WriteLogTest, EntryIsCutAt1023BytesOfTheCodePage) {
-    WriteLog(std::wstring(1022, L'x') + L"\u00e9\n");
-    EXPECT_EQ(Log(), std::string(1022, 'x') + "\xe9");
+// The cut keeps the line end and never splits a character, not even a surrogate pair (which
+// the code page stores as two default characters).
+TEST_F(WriteLogTest, EntryIsCutAt1023BytesOfTheCodePageKeepingItsLineEnd) {
+    WriteLog(std::wstring(1021, L'x') + L"\u20ac\u00e9\n");
+    WriteLog(std::wstring(1021, L'y') + L"\U0001F600\n");
+    WriteLog(std::wstring(1022, L'z') + L"\u00e9");
+    EXPECT_EQ(Log(), std::string(1021, 'x') + "\x80\r\n" + std::string(1021, 'y') + "\r\n" +
+                         std::string(1022, 'z') + "\xe9");
 }
 
 TEST_F(WriteLogTest, TheLockIsTheNamedMutexMutexLogger) {

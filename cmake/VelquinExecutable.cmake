@@ -7,17 +7,22 @@ function(velquin_add_executable name)
   cmake_parse_arguments(E "" "IMAGE;OUTPUT_DIRECTORY" "" ${ARGN})
   add_executable(${name} ${CMAKE_SOURCE_DIR}/app/main.cpp)
   target_link_libraries(${name} PRIVATE velquin_app)
-  if(TARGET velquin_ui)
-    target_link_libraries(${name} PRIVATE velquin_ui)
-    target_compile_definitions(${name} PRIVATE VELQUIN_WITH_DIALOG=1)
-  endif()
   if(WIN32)
     set(rc ${CMAKE_SOURCE_DIR}/app/velquin.rc)
     target_sources(${name} PRIVATE ${rc})
     set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+  else()
+    # The dialog module (ui/dialog_module.h) carries no reader or platform code of its own:
+    # it binds to the executable's. So the executable exports its symbols and holds the whole
+    # reader and platform libraries, also the parts that only the dialog calls (the worker,
+    # the termination hold).
+    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+    target_link_options(${name} PRIVATE
+      "LINKER:--whole-archive,$<TARGET_FILE:velquin_reader>,$<TARGET_FILE:velquin_platform>,--no-whole-archive")
   endif()
   if(TARGET velquin_win32_dialog)
-    target_link_libraries(${name} PRIVATE velquin_win32_dialog)
+    # The dialog's code comes with velquin_app; its templates, string and icon with
+    # app/velquin.rc.
     target_compile_definitions(${name} PRIVATE VELQUIN_WITH_WIN32_DIALOG=1)
     get_target_property(dialog_resources velquin_win32_dialog VELQUIN_RESOURCE_FILES)
     set_property(SOURCE ${rc} TARGET_DIRECTORY ${name} APPEND PROPERTY OBJECT_DEPENDS

@@ -25,6 +25,14 @@ function(velquin_add_test name)
   endif()
 endfunction()
 
+# velquin_add_script_test(NAME SCRIPT [ARGUMENTS ...] [LABELS ...])
+# A check written as a bash script beside what it checks; it passes when the script exits 0.
+function(velquin_add_script_test name script)
+  cmake_parse_arguments(S "" "" "LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${S_UNPARSED_ARGUMENTS})
+  set_tests_properties(${name} PROPERTIES LABELS "${S_LABELS}")
+endfunction()
+
 # velquin_add_fuzzer(NAME SOURCES ... LIBS ...)
 # A libFuzzer target in build/fuzz, part of the `fuzzers` target; only with VELQUIN_FUZZ.
 # The code under test goes into SOURCES, so that it is instrumented too.

@@ -1,6 +1,7 @@
 #include "config/configini.h"
 
 #include <new>
+#include <optional>
 
 #include "config/inifile.h"
 #include "platform/directory_search.h"
@@ -44,7 +45,13 @@ void CConfigIni::LoadConfig() {
     }
     std::string path = dir + "config.ini";
     if (!platform::EntryExists(path)) {
-        if (auto name = platform::FindFirstMatch(dir, "*.ini")) {
+        // File names ignore letter case where the tool comes from: "CONFIG.INI" is
+        // "config.ini" too. Either way, several candidates give the first in name order.
+        std::optional<std::string> name = platform::FindFirstMatch(dir, "config.ini");
+        if (!name) {
+            name = platform::FindFirstMatch(dir, "*.ini");
+        }
+        if (name) {
             path = dir + *name;
         }
     }

@@ -2,7 +2,6 @@
 // temporary directories and run in command-line mode.
 #include "config/configini.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "config/inifile.h"
+#include "config/testing/ini_choice_cases.h"
 #include "platform/testing/temp_files.h"
 
 using testing_files::ReadFileBytes;
@@ -53,6 +53,7 @@ ToolRun RunProgram(const fs::path& program, const char* argument, const fs::path
         if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0)) {
             ::_exit(126);
         }
+        ::alarm(60);  // a run that hangs ends, and fails its test
         std::string path = program.string();
         char* argv[] = {path.data(), const_cast<char*>(argument), nullptr};
         ::execv(path.c_str(), argv);
@@ -75,19 +76,6 @@ ToolRun RunProgram(const fs::path& program, const char* argument, const fs::path
 mode_t Mode(const fs::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
-}
-
-// Names of the directory's entries in the order the file system enumerates them.
-std::vector<std::string> EnumerationOrder(const fs::path& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    while (const dirent* entry = ::readdir(d)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    ::closedir(d);
-    return names;
 }
 
 // An installation of the tool in bin/, and a separate current directory cwd/ that holds an
@@ -152,31 +140,59 @@ TEST_F(ConfigRun, ConfigIniIsRewrittenAndNoOtherTouched) {
     EXPECT_EQ(IniEntries(), (std::vector<std::string>{"a.ini", "config.ini"}));
 }
 
-TEST_F(ConfigRun, WithoutConfigIniTheFirstEnumeratedIniIsUsed) {
-    WriteFileBytes(Bin("first.ini"), "[first]\nx=1\n");
-    WriteFileBytes(Bin("second.ini"), "[second]\ny=2\n");
-    WriteFileBytes(Bin("notes.txt"), "[txt]\n");
-    ::chmod(Bin("first.ini").c_str(), 0444);
-    ::chmod(Bin("second.ini").c_str(), 0444);
-    std::string chosen;
-    std::string other;
-    for (const std::string& name : EnumerationOrder(bin)) {
-        if (name.size() > 4 && name.ends_with(".ini")) {
-            (chosen.empty() ? chosen : other) = name;
+using testing_ini::ChoiceCase;
+
+class ConfigRunChooses : public ConfigRun, public testing::WithParamInterface<ChoiceCase> {};
+
+// The chosen file is read, loses its read-only attribute and is rewritten; every other one
+// is left exactly as it was.
+TEST_P(ConfigRunChooses, TheFileOfThatName) {
+    for (std::string name : GetParam().files) {
+        if (name.back() == '/') {
+            name.pop_back();
+            fs::create_directory(bin / name);
+            ::chmod((bin / name).c_str(), 0555);
+        } else {
+            WriteFileBytes(Bin(name.c_str()), "[" + name + "]\nx=1\n");
+            ::chmod(Bin(name.c_str()).c_str(), 0444);
         }
     }
 
     RunTool();
 
-    std::string chosenKey = chosen.substr(0, chosen.size() - 4);
-    EXPECT_EQ(ReadFileBytes(Bin(chosen.c_str())),
-              "[" + chosenKey + "]\r\n" + (chosenKey == "first" ? "x=1" : "y=2") + "\r\n\r\n");
-    EXPECT_EQ(Mode(bin / chosen), 0644u) << "only the owner's write permission is added";
-    EXPECT_EQ(ReadFileBytes(Bin(other.c_str())),
-              other == "first.ini" ? "[first]\nx=1\n" : "[second]\ny=2\n");
-    EXPECT_EQ(Mode(bin / other), 0444u);
-    EXPECT_EQ(IniEntries(), (std::vector<std::string>{"first.ini", "notes.txt", "second.ini"}));
+    for (std::string name : GetParam().files) {
+        if (name.back() == '/') {
+            name.pop_back();
+            EXPECT_EQ(Mode(bin / name), 0555u) << name;
+            EXPECT_TRUE(fs::is_empty(bin / name)) << name;
+        } else if (name == GetParam().chosen) {
+            EXPECT_EQ(ReadFileBytes(Bin(name.c_str())), "[" + name + "]\r\nx=1\r\n\r\n");
+            EXPECT_EQ(Mode(bin / name), 0644u) << name;
+        } else {
+            EXPECT_EQ(ReadFileBytes(Bin(name.c_str())), "[" + name + "]\nx=1\n") << name;
+            EXPECT_EQ(Mode(bin / name), 0444u) << name;
+        }
+    }
+    EXPECT_EQ(IniEntries(), testing_ini::EntriesAfter(GetParam())) << "no file is created";
 }
+
+// A file system that tells letter cases apart can hold several spellings of one name.
+std::vector<ChoiceCase> ChoiceCases() {
+    std::vector<ChoiceCase> cases = testing_ini::ChoiceCasesOfEveryFileSystem();
+    cases.insert(
+        cases.end(),
+        {
+            ChoiceCase{"ConfigIniInAnotherCase", {"a.ini", "Config.Ini", "b.ini"}, "Config.Ini"},
+            // Names equal but for letter case: capitals first.
+            ChoiceCase{"CapitalsFirst", {"config.INI", "CONFIG.INI", "Config.ini"}, "CONFIG.INI"},
+            // The name itself comes before every other spelling of it.
+            ChoiceCase{"ExactNameFirst", {"CONFIG.INI", "config.ini", "a.ini"}, "config.ini"},
+        });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, ConfigRunChooses, testing::ValuesIn(ChoiceCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigRun, WithoutAnyIniAnEmptyConfigIniIsCreatedAndKeptEmpty) {
     RunTool();
@@ -238,6 +254,56 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UnreadLine{"ByteOrderMark", "\xEF\xBB\xBF[a]\nx=1\n", "Failing on char -17\n"},
                     UnreadLine{"TabIndented", "[a]\nx=1\n\ty=2\n[b]\n", "Failing on char 9\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct OddEntry {
+    const char* name;
+    const char* link;  // the entry is a link to this; else a FIFO or a big file
+};
+
+std::ostream& operator<<(std::ostream& out, const OddEntry& entry) {
+    return out << entry.name;
+}
+
+class ConfigRunWithOddEntry : public ConfigRun, public testing::WithParamInterface<OddEntry> {};
+
+// Nothing but a regular file of at most 64 MiB is an INI file: anything else under the
+// name is neither read (nothing hangs, nothing grows) nor written, nor has its mode changed.
+TEST_P(ConfigRunWithOddEntry, IsLeftAsItIs) {
+    const std::string name = GetParam().name;
+    const fs::path entry = bin / "config.ini";
+    if (GetParam().link != nullptr) {
+        fs::create_symlink(GetParam().link, entry);
+    } else if (name == "Fifo") {
+        ASSERT_EQ(::mkfifo(entry.c_str(), 0444), 0);
+    } else {
+        WriteFileBytes(entry, "[a]\nx=1\n");
+        ASSERT_EQ(::truncate(entry.c_str(), (off_t{64} << 20) + 1), 0);
+    }
+    struct stat status {};
+    ASSERT_EQ(::lstat(entry.c_str(), &status), 0);
+    const std::string before =
+        S_ISREG(status.st_mode) ? ReadFileBytes(entry.string()).substr(0, 16) : "";
+
+    RunTool();
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(entry.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, status.st_ino) << "the same entry is still there";
+    EXPECT_EQ(after.st_size, status.st_size);
+    EXPECT_EQ(after.st_mode, status.st_mode);
+    if (S_ISREG(status.st_mode)) {
+        EXPECT_EQ(ReadFileBytes(entry.string()).substr(0, 16), before);
+    }
+    EXPECT_EQ(IniEntries(), std::vector<std::string>{"config.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConfigRunWithOddEntry,
+                         testing::Values(OddEntry{"Fifo", nullptr},
+                                         OddEntry{"LinkToDevZero", "/dev/zero"},
+                                         OddEntry{"LinkToDevNull", "/dev/null"},
+                                         OddEntry{"LinkToTheDirectory", "."},
+                                         OddEntry{"Above64MiB", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigRun, UnreadableConfigIniIsLeftAlone) {
     WriteFileBytes(Bin("config.ini"), "[a]\nx=1\n");

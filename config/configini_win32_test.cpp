@@ -1,15 +1,19 @@
 // The INI file handling of start-up and exit on Windows, through the real executable
 // copied into temporary directories and run in command-line mode: names compared as
-// Windows compares them, the read-only attribute, the one-step replacement.
+// Windows compares them and chosen in name order, the read-only attribute, the one-step
+// replacement.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "config/testing/ini_choice_cases.h"
 #include "platform/testing/process_win32.h"
 #include "platform/testing/temp_files.h"
 
@@ -34,24 +38,6 @@ bool ReadOnly(const fs::path& path) {
 void MakeReadOnly(const fs::path& path) {
     ASSERT_TRUE(::SetFileAttributesW(path.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(ReadOnly(path));
-}
-
-// The directory's entries in the order the system's search returns them.
-std::vector<std::string> SearchOrder(const fs::path& dir, const wchar_t* pattern) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW entry;
-    const HANDLE find = ::FindFirstFileW((dir / pattern).wstring().c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) {
-        return names;
-    }
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name != L"." && name != L"..") {
-            names.push_back(fs::path(name).string());
-        }
-    } while (::FindNextFileW(find, &entry));
-    ::FindClose(find);
-    return names;
 }
 
 // An installation of the tool in bin\, and a separate current directory cwd\ that holds
@@ -132,30 +118,56 @@ TEST_F(ConfigRun, UpperCaseConfigIniIsTheConfigIni) {
     EXPECT_EQ(ReadFileBytes(bin / "a.ini"), "[a]\n");
 }
 
-TEST_F(ConfigRun, WithoutConfigIniTheFirstIniOfTheSearchIsUsed) {
-    WriteFileBytes(bin / "first.ini", "[first]\nx=1\n");
-    WriteFileBytes(bin / "SECOND.INI", "[second]\ny=2\n");
-    WriteFileBytes(bin / "notes.txt", "[txt]\n");
-    MakeReadOnly(bin / "first.ini");
-    MakeReadOnly(bin / "SECOND.INI");
-    const std::vector<std::string> order = SearchOrder(bin, L"*.ini");
-    ASSERT_EQ(order.size(), 2u);
-    const std::string chosen = order[0];
-    const std::string other = order[1];
-    const auto original = [](const std::string& name) {
-        return name == "first.ini" ? "[first]\nx=1\n" : "[second]\ny=2\n";
-    };
-    const auto rewritten = [](const std::string& name) {
-        return name == "first.ini" ? "[first]\r\nx=1\r\n\r\n" : "[second]\r\ny=2\r\n\r\n";
-    };
+using testing_ini::ChoiceCase;
+
+class ConfigRunChooses : public ConfigRun, public testing::WithParamInterface<ChoiceCase> {};
+
+// Without "config.ini" the first "*.ini" in name order is read, loses its read-only
+// attribute and is rewritten; every other one is left exactly as it was.
+TEST_P(ConfigRunChooses, TheFirstInNameOrder) {
+    for (std::string name : GetParam().files) {
+        if (name.back() == '/') {
+            name.pop_back();
+            fs::create_directory(bin / name);
+        } else {
+            WriteFileBytes(bin / name, "[" + name + "]\nx=1\n");
+            MakeReadOnly(bin / name);
+        }
+    }
 
     RunTool();
 
-    EXPECT_EQ(ReadFileBytes(bin / chosen), rewritten(chosen));
-    EXPECT_FALSE(ReadOnly(bin / chosen));
-    EXPECT_EQ(ReadFileBytes(bin / other), original(other));
-    EXPECT_TRUE(ReadOnly(bin / other));
-    EXPECT_EQ(IniEntries(), (std::vector<std::string>{"SECOND.INI", "first.ini", "notes.txt"}));
+    for (std::string name : GetParam().files) {
+        if (name.back() == '/') {
+            name.pop_back();
+            EXPECT_TRUE(fs::is_empty(bin / name)) << name;
+        } else if (name == GetParam().chosen) {
+            EXPECT_EQ(ReadFileBytes(bin / name), "[" + name + "]\r\nx=1\r\n\r\n");
+            EXPECT_FALSE(ReadOnly(bin / name)) << name;
+        } else {
+            EXPECT_EQ(ReadFileBytes(bin / name), "[" + name + "]\nx=1\n") << name;
+            EXPECT_TRUE(ReadOnly(bin / name)) << name;
+        }
+    }
+    EXPECT_EQ(IniEntries(), testing_ini::EntriesAfter(GetParam())) << "no file is created";
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, ConfigRunChooses,
+                         testing::ValuesIn(testing_ini::ChoiceCasesOfEveryFileSystem()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file of more than 64 MiB is no INI file: it is neither read nor rewritten.
+TEST_F(ConfigRun, FileOverTheLimitIsLeftAsItIs) {
+    WriteFileBytes(bin / "config.ini", "[a]\n");
+    fs::resize_file(bin / "config.ini", (std::uintmax_t{64} << 20) + 1);
+
+    RunTool();
+
+    EXPECT_EQ(fs::file_size(bin / "config.ini"), (std::uintmax_t{64} << 20) + 1);
+    std::ifstream file(bin / "config.ini", std::ios::binary);
+    std::string start(4, '\0');
+    file.read(start.data(), 4);
+    EXPECT_EQ(start, "[a]\n");
 }
 
 // The system's search also matches generated short names ("a.inix" has one ending in

@@ -1,14 +1,12 @@
 #include "config/inifile.h"
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <utility>
 
 #include "platform/ascii_case.h"
+#include "platform/file_read.h"
 #include "platform/file_replace.h"
-#include "platform/whole_file.h"
 
 namespace {
 
@@ -19,6 +17,10 @@ std::uint64_t FoldedHash(std::string_view text) {
     }
     return hash ^ (hash >> 29);
 }
+
+// Above this a file is no INI file of this tool: reading one would take seconds and
+// gigabytes for a model that nothing uses.
+constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 
 // Which of ";#[=" decides a line, by byte value.
 struct DecidingBytes {
@@ -395,14 +397,14 @@ void CIniFile::ParseLine(std::string_view text, CurrentKey& current) {
 bool CIniFile::Load() {
     try {
         platform::FileBytes bytes;
-        switch (platform::ReadWholeFile(m_strPath, bytes)) {
-            case platform::ReadResult::kMissing:
+        switch (platform::ReadRegularFile(m_strPath, kMaxFileBytes, bytes)) {
+            case platform::FileReadResult::kMissing:
                 m_loadStatus = LoadStatus::kMissing;
                 return false;
-            case platform::ReadResult::kUnreadable:
+            case platform::FileReadResult::kUnreadable:
                 m_loadStatus = LoadStatus::kUnreadable;
                 return false;
-            case platform::ReadResult::kRead:
+            case platform::FileReadResult::kRead:
                 break;
         }
 

@@ -84,7 +84,8 @@ class CIniFile {
         kNotLoaded,     // Load has not run
         kComplete,      // read to the end
         kMissing,       // no file at the path
-        kUnreadable,    // the file exists but could not be opened or read
+        kUnreadable,    // something is there, but no regular file of at most 64 MiB that
+                        // could be read
         kStoppedEarly,  // stopped at a line that does not start with printable ASCII
     };
 

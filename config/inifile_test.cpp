@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -258,6 +260,27 @@ TEST(IniLoad, MissingOrUnreadableFileLeavesTheModelAlone) {
     EXPECT_FALSE(ini.Load()) << "a directory reads nothing";
     EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
     EXPECT_EQ(ini.Serialize(), ";kept\r\n\r\n");
+}
+
+// Files above 64 MiB are no INI files of this tool.
+TEST(IniLoad, OnlyFilesUpTo64MiBAreRead) {
+    TempDir dir;
+    constexpr std::uintmax_t kLimit = std::uintmax_t{64} << 20;
+    const std::string path = dir.File("big.ini");
+    WriteFileBytes(path, "");
+    std::filesystem::resize_file(path, kLimit);  // zeros, without using the disk
+    CIniFile ini(path);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ini.Load());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failing on char 0\n");
+    EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kStoppedEarly) << "read";
+
+    std::filesystem::resize_file(path, kLimit + 1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ini.Load());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
+    EXPECT_TRUE(ini.Keys().empty());
 }
 
 TEST(IniSave, FailureWritesNothing) {

@@ -4,7 +4,8 @@
 #include <optional>
 
 // The image marker: two bytes the reader's boot code looks for before it runs the flash
-// code. Written last, so that an interrupted update never leaves a bootable half image.
+// code. Schemes 1 and 2 write it last, so that an interrupted update of theirs never leaves a
+// bootable half image; scheme 0 writes the image in order, marker included.
 inline constexpr std::uint8_t kImageMarker[2] = {0x55, 0xAA};
 
 // The offset of the image's marker, if it has one. The search looks at every 256-byte

@@ -1,14 +1,10 @@
 #include "platform/console.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
 #include <climits>
-#include <cstdio>
 #include <cwchar>
 #include <string>
 
@@ -17,52 +13,31 @@
 namespace platform {
 namespace {
 
-// How long a terminal may take to answer the cursor query.
-constexpr int kCursorReplyTimeoutMs = 500;
+// Cursor saving and restoring with DECSC and DECRC, which every terminal since the VT100
+// understands; the terminal keeps the position, so nothing is ever read back from it.
+constexpr std::string_view kSaveCursor = "\0337";     // ESC 7
+constexpr std::string_view kRestoreCursor = "\0338";  // ESC 8
+constexpr std::string_view kDefaultColors = "\x1b[0m";
+
+// The colour SetConsoleColor put in force, or -1 when the defaults are in force. A restored
+// cursor brings back the colours of the moment it was saved, so they are set again after it.
+// Only the thread that owns the console writes to it.
+std::atomic<int> g_colorInForce{-1};
 
 bool WriteControl(ConsoleHandle console, std::string_view sequence) {
     return IsConsole(console) && WriteAll(console, sequence);
 }
 
-// Reads "ESC [ row ; col R" from the terminal; other input that arrives first is dropped.
-bool ReadCursorReply(int fd, ConsoleCoord& cursor) {
-    std::string reply;
-    for (;;) {
-        pollfd poller{fd, POLLIN, 0};
-        const int ready = ::poll(&poller, 1, kCursorReplyTimeoutMs);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return false;
-        }
-        char ch = 0;
-        const ssize_t got = ::read(fd, &ch, 1);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        if (ch == '\x1b') {
-            reply.clear();
-        }
-        reply.push_back(ch);
-        if (ch == 'R' && reply.size() > 2 && reply[1] == '[') {
-            int row = 0;
-            int column = 0;
-            if (std::sscanf(reply.c_str(), "\x1b[%d;%dR", &row, &column) == 2 && row >= 1 &&
-                column >= 1 && row <= SHRT_MAX && column <= SHRT_MAX) {
-                cursor.x = static_cast<std::int16_t>(column - 1);
-                cursor.y = static_cast<std::int16_t>(row - 1);
-                return true;
-            }
-            reply.clear();
-        }
-        if (reply.size() > 32) {
-            reply.clear();
-        }
+std::string_view ColorSequence(ConsoleColor color) {
+    switch (color) {
+        case ConsoleColor::BrightRed:
+            return "\x1b[91m";
+        case ConsoleColor::BrightGreen:
+            return "\x1b[92m";
+        case ConsoleColor::BrightCyan:
+            return "\x1b[96m";
     }
+    return {};
 }
 
 }  // namespace
@@ -96,72 +71,32 @@ bool WriteConsoleText(ConsoleHandle console, std::wstring_view text) {
 }
 
 bool SetConsoleColor(ConsoleHandle console, ConsoleColor color) {
-    switch (color) {
-        case ConsoleColor::BrightRed:
-            return WriteControl(console, "\x1b[91m");
-        case ConsoleColor::BrightGreen:
-            return WriteControl(console, "\x1b[92m");
-        case ConsoleColor::BrightCyan:
-            return WriteControl(console, "\x1b[96m");
+    if (!WriteControl(console, ColorSequence(color))) {
+        return false;
     }
-    return false;
+    g_colorInForce = static_cast<int>(color);
+    return true;
 }
 
 bool ResetConsoleColor(ConsoleHandle console) {
-    return WriteControl(console, "\x1b[0m");
+    if (!WriteControl(console, kDefaultColors)) {
+        return false;
+    }
+    g_colorInForce = -1;
+    return true;
 }
 
-bool GetConsoleCursor(ConsoleHandle console, ConsoleCoord& cursor) {
-    if (!IsConsole(console)) {
-        return false;
-    }
-    // Changing the terminal's modes from a background job would stop the process.
-    const pid_t foreground = ::tcgetpgrp(console);
-    if (foreground != -1 && foreground != ::getpgrp()) {
-        return false;
-    }
-    // The answer comes on the terminal's input side: use the handle itself when it is open
-    // for reading, else open the same terminal again.
-    int input = console;
-    int opened = -1;
-    if ((::fcntl(console, F_GETFL) & O_ACCMODE) != O_RDWR) {
-        const char* name = ::ttyname(console);
-        if (name == nullptr) {
-            return false;
-        }
-        opened = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (opened < 0) {
-            return false;
-        }
-        input = opened;
-    }
-    bool found = false;
-    termios saved{};
-    if (::tcgetattr(input, &saved) == 0) {
-        // No echo and no line editing, or the answer would show up on the screen.
-        termios raw = saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        if (::tcsetattr(input, TCSANOW, &raw) == 0) {
-            if (WriteAll(console, "\x1b[6n")) {
-                found = ReadCursorReply(input, cursor);
-            }
-            ::tcsetattr(input, TCSANOW, &saved);
-        }
-    }
-    if (opened >= 0) {
-        ::close(opened);
-    }
-    return found;
+bool SaveConsoleCursor(ConsoleHandle console, ConsoleCoord&) {
+    return WriteControl(console, kSaveCursor);
 }
 
-bool SetConsoleCursor(ConsoleHandle console, ConsoleCoord cursor) {
-    if (cursor.x < 0 || cursor.y < 0) {
-        return false;
+bool RestoreConsoleCursor(ConsoleHandle console, ConsoleCoord) {
+    std::string sequence(kRestoreCursor);
+    sequence += kDefaultColors;
+    const int color = g_colorInForce;
+    if (color >= 0) {
+        sequence += ColorSequence(static_cast<ConsoleColor>(color));
     }
-    const std::string sequence =
-        "\x1b[" + std::to_string(cursor.y + 1) + ";" + std::to_string(cursor.x + 1) + "H";
     return WriteControl(console, sequence);
 }
 

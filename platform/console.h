@@ -10,8 +10,10 @@
 // On Windows (console_win32.cpp) the handle is the console handle of standard output
 // (kernel handles fit in an int), taken after joining the parent's console; the text goes
 // to the console as UTF-16, SetConsoleColor saves the attribute word in force and
-// ResetConsoleColor restores that word, the cursor and size are the screen buffer's, and
-// the blanking writes zero characters over what the line still holds.
+// ResetConsoleColor restores that word, SaveConsoleCursor reads the screen buffer's cursor
+// into `cursor` (GetConsoleScreenBufferInfo) and RestoreConsoleCursor sets it
+// (SetConsoleCursorPosition), the size is the screen buffer's, and the blanking writes zero
+// characters over what the line still holds.
 namespace platform {
 
 // A file descriptor; -1 means none.
@@ -40,12 +42,16 @@ bool SetConsoleColor(ConsoleHandle console, ConsoleColor color);
 // A terminal cannot be asked for its current colours, so this puts back its defaults.
 bool ResetConsoleColor(ConsoleHandle console);
 
-// Asks the terminal where its cursor is (it answers on its input). Fails when the terminal
-// does not answer within a short time or belongs to another foreground job.
-bool GetConsoleCursor(ConsoleHandle console, ConsoleCoord& cursor);
-bool SetConsoleCursor(ConsoleHandle console, ConsoleCoord cursor);
+// Remembers where the cursor is, for RestoreConsoleCursor. A console that can report its
+// cursor stores the position in `cursor`; a terminal keeps it itself (asking a terminal means
+// reading its input, which belongs to the user), and `cursor` is then left as it is.
+bool SaveConsoleCursor(ConsoleHandle console, ConsoleCoord& cursor);
+// Moves the cursor back to the position SaveConsoleCursor remembered, or to the top-left
+// corner when nothing was saved yet. The colour in force stays in force.
+bool RestoreConsoleCursor(ConsoleHandle console, ConsoleCoord cursor);
 
-// Width (x) and height (y) of the terminal in character cells.
+// Width (x) and height (y) of the console in character cells, as the system knows them
+// without asking the terminal.
 bool GetConsoleSize(ConsoleHandle console, ConsoleCoord& size);
 
 // Blanks the line from the cursor to its end; the cursor stays where it is.

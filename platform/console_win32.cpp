@@ -73,7 +73,7 @@ bool ResetConsoleColor(ConsoleHandle console) {
            ::SetConsoleTextAttribute(ToHandle(console), g_savedAttributes) != 0;
 }
 
-bool GetConsoleCursor(ConsoleHandle console, ConsoleCoord& cursor) {
+bool SaveConsoleCursor(ConsoleHandle console, ConsoleCoord& cursor) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!ScreenBufferInfo(console, info)) {
         return false;
@@ -82,7 +82,7 @@ bool GetConsoleCursor(ConsoleHandle console, ConsoleCoord& cursor) {
     return true;
 }
 
-bool SetConsoleCursor(ConsoleHandle console, ConsoleCoord cursor) {
+bool RestoreConsoleCursor(ConsoleHandle console, ConsoleCoord cursor) {
     return ::SetConsoleCursorPosition(ToHandle(console), COORD{cursor.x, cursor.y}) != 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/file_name_order.h"
+
 namespace platform {
 
 std::optional<std::string> FindFirstMatch(const std::string& directory, std::string_view pattern) {
@@ -16,9 +18,9 @@ std::optional<std::string> FindFirstMatch(const std::string& directory, std::str
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        if (WildcardMatch(pattern, entry->d_name)) {
+        if (WildcardMatch(pattern, entry->d_name) &&
+            (!found || FileNameLess(entry->d_name, *found))) {
             found = entry->d_name;
-            break;
         }
     }
     ::closedir(dir);

@@ -11,9 +11,10 @@ namespace platform {
 // system the tool came from.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
-// Name of the first entry of the directory whose name matches the pattern, in the order in
-// which the file system enumerates the directory ("." and ".." excluded; sub-directories
-// count like files). Nothing when no entry matches or the directory cannot be read.
+// Name of the first entry of the directory whose name matches the pattern, in name order
+// (FileNameLess), whatever order the file system lists the directory in ("." and ".."
+// excluded; sub-directories and other kinds of entries count like files). Nothing when no
+// entry matches or the directory cannot be read.
 std::optional<std::string> FindFirstMatch(const std::string& directory, std::string_view pattern);
 
 }  // namespace platform

@@ -1,11 +1,13 @@
 // Windows: the directory search of the system (FindFirstFileW), which compares names
 // without regard to letter case. Its matches are checked against the whole long name
 // once more, because the system also matches generated short names ("a.inix" has a
-// short name ending in ".INI").
+// short name ending in ".INI"). Of the matches, the first in name order (FileNameLess, on
+// the names' UTF-16 units) is the one, whatever order the search returns them in.
 #include "platform/directory_search.h"
 
 #include <windows.h>
 
+#include "platform/file_name_order.h"
 #include "platform/wide_text_win32.h"
 
 namespace platform {
@@ -28,20 +30,21 @@ std::optional<std::string> FindFirstMatch(const std::string& directory, std::str
     if (find == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    std::optional<std::string> found;
+    std::optional<std::wstring> found;
     do {
         const std::wstring_view name = entry.cFileName;
         if (name == L"." || name == L"..") {
             continue;
         }
-        std::string narrow = Utf8FromWide(name);
-        if (WildcardMatch(pattern, narrow)) {
-            found = std::move(narrow);
-            break;
+        if (WildcardMatch(pattern, Utf8FromWide(name)) && (!found || FileNameLess(name, *found))) {
+            found = name;
         }
     } while (::FindNextFileW(find, &entry) != 0);
     ::FindClose(find);
-    return found;
+    if (!found) {
+        return std::nullopt;
+    }
+    return Utf8FromWide(*found);
 }
 
 }  // namespace platform

@@ -27,7 +27,8 @@ bool IsReadOnly(const std::string& path) {
 bool ClearReadOnly(const std::string& path) {
     const std::wstring wide = WideFromUtf8(path);
     const DWORD attributes = AttributesOf(wide);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // A directory keeps its attributes, as every other kind of entry that is no file.
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return false;
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) {

@@ -7,10 +7,13 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/directory_search.h"
 #include "platform/file_attributes.h"
+#include "platform/file_read.h"
 #include "platform/file_replace.h"
+#include "platform/testing/read_cases.h"
 #include "platform/testing/temp_files.h"
 
 namespace fs = std::filesystem;
@@ -34,55 +37,82 @@ class Scratch : public testing::Test {
     const fs::path root = scratch_.Path();
 };
 
-struct WildcardCase {
-    const char* pattern;
-    const char* name;
-    bool matches;
-};
-
-TEST(WildcardMatch, Table) {
-    const WildcardCase cases[] = {
-        {"*.ini", "config.ini", true},
-        {"*.ini", "CONFIG.INI", true},
-        {"*.ini", ".ini", true},
-        {"*.ini", "a.ini.bak", false},
-        {"*.ini", "a.inix", false},
-        {"*.ini", "ini", false},
-        {"*.ini", "a.b.ini", true},
-        {"*.ini", "a.ini.ini", true},
-        {"?.ini", "a.ini", true},
-        {"?.ini", "ab.ini", false},
-        {"*", "", true},
-        {"", "", true},
-        {"", "a", false},
-        {"a*b*c", "aXbYbZc", true},
-        {"a*b*c", "aXbYbZ", false},
-        {"*.\xC4ni", "x.\xE4ni", false},
-    };
-    for (const WildcardCase& c : cases) {
-        EXPECT_EQ(platform::WildcardMatch(c.pattern, c.name), c.matches)
-            << c.pattern << " / " << c.name;
-    }
-}
-
-TEST_F(Scratch, FirstMatchFollowsTheEnumerationOrderAndCountsDirectories) {
+TEST_F(Scratch, FirstMatchIsTheFirstInNameOrderAndCountsEveryKindOfEntry) {
     EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), std::nullopt);
     Make("notes.txt", "", 0644);
     EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), std::nullopt);
-    fs::create_directory(root / "dir.ini");
-    Make("b.ini", "", 0644);
-    Make("a.INI", "", 0644);
-
-    std::string first;
-    for (const auto& entry : fs::directory_iterator(root)) {  // readdir order as well
-        std::string name = entry.path().filename().string();
-        if (first.empty() && platform::WildcardMatch("*.ini", name)) {
-            first = name;
-        }
+    // Many names, so that the order the file system lists them in is not the name order.
+    for (const char* name : {"zeta.ini", "Beta.INI", "gamma.ini", "delta.ini", "Epsilon.ini",
+                             "eta.ini", "theta.ini", "iota.ini", "kappa.ini", "mu.ini"}) {
+        Make(name, "", 0644);
     }
-    EXPECT_EQ(platform::FindFirstMatch(root.string() + "/", "*.ini"), first);
+    EXPECT_EQ(platform::FindFirstMatch(root.string() + "/", "*.ini"), "Beta.INI");
+    fs::create_directory(root / "b.ini");
+    EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), "b.ini");
+    ASSERT_EQ(::mkfifo((root / "a.ini").c_str(), 0644), 0);
+    EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), "a.ini");
+    EXPECT_EQ(platform::FindFirstMatch(root.string(), "ZETA.ini"), "zeta.ini");
+    Make("ZETA.INI", "", 0644);
+    EXPECT_EQ(platform::FindFirstMatch(root.string(), "zeta.ini"), "ZETA.INI");
     EXPECT_EQ(platform::FindFirstMatch((root / "none").string(), "*"), std::nullopt);
     EXPECT_EQ(platform::FindFirstMatch("", "*"), std::nullopt) << "never the current directory";
+}
+
+using testing_files::ReadCase;
+
+class ReadRegularFile : public Scratch, public testing::WithParamInterface<ReadCase> {
+  protected:
+    // The entry the case reads, made in the scratch directory.
+    std::string Entry() {
+        const std::string name = GetParam().name;
+        const std::string path = (root / "entry").string();
+        if (name == "Fifo") {
+            EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);  // no writer: a read would wait
+        } else if (name == "LinkToDevZero") {
+            fs::create_symlink("/dev/zero", path);
+        } else if (name == "LinkToFifo") {
+            EXPECT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+            fs::create_symlink("fifo", path);
+        } else if (name == "DanglingLink") {
+            fs::create_symlink("none", path);
+        } else if (name == "LinkToFile") {
+            Make("file", GetParam().content, 0644);
+            fs::create_symlink("file", path);
+        } else {
+            return testing_files::MakeCommonEntry(GetParam(), root);
+        }
+        return path;
+    }
+};
+
+TEST_P(ReadRegularFile, ReadsOnlyRegularFilesWithinTheLimit) {
+    testing_files::ExpectRead(Entry(), GetParam());
+}
+
+// Links, FIFOs and devices, besides the cases of every platform.
+std::vector<ReadCase> ReadCases() {
+    using platform::FileReadResult;
+    std::vector<ReadCase> cases = testing_files::ReadCasesOfEveryPlatform();
+    cases.insert(cases.end(),
+                 {ReadCase{"LinkToFile", "[a]\r\n", 10, FileReadResult::kRead},
+                  ReadCase{"DanglingLink", "", 10, FileReadResult::kMissing},
+                  ReadCase{"Fifo", "", 10, FileReadResult::kUnreadable},
+                  ReadCase{"LinkToFifo", "", 10, FileReadResult::kUnreadable},
+                  ReadCase{"LinkToDevZero", "", 1 << 20, FileReadResult::kUnreadable}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ReadRegularFile, testing::ValuesIn(ReadCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file of /proc reports no size; the limit still holds while it is read.
+TEST(ReadRegularFileOfProc, GrowsWithoutASizeButNotPastTheLimit) {
+    platform::FileBytes bytes;
+    ASSERT_EQ(platform::ReadRegularFile("/proc/self/status", 1 << 20, bytes),
+              platform::FileReadResult::kRead);
+    EXPECT_EQ(std::string(bytes.data.get(), 5), "Name:");
+    EXPECT_EQ(platform::ReadRegularFile("/proc/self/status", 100, bytes),
+              platform::FileReadResult::kUnreadable);
 }
 
 TEST_F(Scratch, ClearingReadOnlyAddsOnlyTheOwnersWriteBit) {
@@ -99,6 +129,18 @@ TEST_F(Scratch, ClearingReadOnlyAddsOnlyTheOwnersWriteBit) {
     std::string writable = Make("w", "x", 0640);
     EXPECT_TRUE(platform::ClearReadOnly(writable));
     EXPECT_EQ(Mode(writable), 0640u);
+
+    // Other kinds of entries keep their permissions, also behind a link.
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0444), 0);
+    fs::create_directory(root / "dir");
+    ::chmod((root / "dir").c_str(), 0555);
+    fs::create_symlink("fifo", root / "fifo_link");
+    for (const char* name : {"fifo", "fifo_link", "dir"}) {
+        EXPECT_FALSE(platform::ClearReadOnly((root / name).string())) << name;
+    }
+    EXPECT_EQ(Mode((root / "fifo").string()), 0444u);
+    EXPECT_EQ(Mode((root / "dir").string()), 0555u);
+    ::chmod((root / "dir").c_str(), 0755);
 
     std::string missing = (root / "missing").string();
     EXPECT_FALSE(platform::EntryExists(missing));

@@ -1,5 +1,6 @@
 // The file system seams on Windows: the read-only attribute, the wildcard search of the
-// system, and the one-step replacement that keeps the file's attributes.
+// system in name order, reading only files of the disk, and the one-step replacement that
+// keeps the file's attributes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -7,10 +8,12 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/directory_search.h"
 #include "platform/file_attributes.h"
 #include "platform/file_replace.h"
+#include "platform/testing/read_cases.h"
 #include "platform/testing/temp_files.h"
 
 namespace fs = std::filesystem;
@@ -56,12 +59,32 @@ TEST_F(Scratch, ReadOnlyIsTheAttributeBit) {
     EXPECT_FALSE(platform::IsReadOnly(missing));
     EXPECT_FALSE(platform::ClearReadOnly(missing));
     EXPECT_TRUE(platform::EntryExists(root.string())) << "a directory is an entry too";
+
+    // A directory is no file to make writable, whatever its attributes.
+    fs::create_directory(root / "dir.ini");
+    EXPECT_FALSE(platform::ClearReadOnly((root / "dir.ini").string()));
 }
 
 TEST_F(Scratch, NamesCompareWithoutRegardToCase) {
     Make("CONFIG.INI", "x");
     EXPECT_TRUE(platform::EntryExists((root / "config.ini").string()));
     EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), "CONFIG.INI");
+}
+
+TEST_F(Scratch, FirstMatchIsTheFirstInNameOrder) {
+    // Many names, so that the order the search returns them in is not the name order.
+    for (const char* name : {"zeta.ini", "Beta.INI", "gamma.ini", "delta.ini", "Epsilon.ini",
+                             "eta.ini", "theta.ini", "iota.ini", "kappa.ini", "mu.ini"}) {
+        Make(name, "");
+    }
+    EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), "Beta.INI");
+    // Letters compare as capitals: "AB" comes before "A_", so "ab" before "A_" too.
+    Make("A_.ini", "");
+    Make("ab.ini", "");
+    EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), "ab.ini");
+    fs::create_directory(root / "a.ini");
+    EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), "a.ini");
+    EXPECT_EQ(platform::FindFirstMatch(root.string(), "ZETA.ini"), "zeta.ini");
 }
 
 TEST_F(Scratch, SearchTakesWholeLongNamesOnlyAndNeverTheCurrentDirectory) {
@@ -78,6 +101,52 @@ TEST_F(Scratch, SearchTakesWholeLongNamesOnlyAndNeverTheCurrentDirectory) {
     EXPECT_EQ(platform::FindFirstMatch("", "*.ini"), std::nullopt);
     fs::current_path(previous);
 }
+
+using testing_files::ReadCase;
+
+class ReadRegularFile : public Scratch, public testing::WithParamInterface<ReadCase> {
+  protected:
+    void TearDown() override {
+        if (pipe_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(pipe_);
+        }
+    }
+    // The entry the case reads.
+    std::string Entry() {
+        const std::string name = GetParam().name;
+        if (name == "NulDevice") {
+            return "NUL";
+        }
+        if (name == "PipeWithoutWriter") {
+            // A pipe whose server never writes: a read of it would wait for ever.
+            const std::wstring pipe =
+                L"\\\\.\\pipe\\velquin-read-" + std::to_wstring(::GetCurrentProcessId());
+            pipe_ = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0,
+                                       0, nullptr);
+            EXPECT_NE(pipe_, INVALID_HANDLE_VALUE);
+            return std::string(pipe.begin(), pipe.end());
+        }
+        return testing_files::MakeCommonEntry(GetParam(), root);
+    }
+
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_P(ReadRegularFile, ReadsOnlyFilesOfTheDiskWithinTheLimit) {
+    testing_files::ExpectRead(Entry(), GetParam());
+}
+
+// Devices and pipes, besides the cases of every platform.
+std::vector<ReadCase> ReadCases() {
+    using platform::FileReadResult;
+    std::vector<ReadCase> cases = testing_files::ReadCasesOfEveryPlatform();
+    cases.insert(cases.end(), {ReadCase{"NulDevice", "", 10, FileReadResult::kUnreadable},
+                               ReadCase{"PipeWithoutWriter", "", 10, FileReadResult::kUnreadable}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ReadRegularFile, testing::ValuesIn(ReadCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Scratch, ReplacementKeepsAttributesAndLeavesNothingBehind) {
     const std::string path = Make("target.ini", "old", FILE_ATTRIBUTE_ARCHIVE);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/executable_path.h"
+#include "platform/testing/process_win32.h"
 
 namespace {
 
@@ -41,27 +42,9 @@ TEST(NamedLock, IsTheSystemsNamedMutex) {
 // Another process holding the lock blocks us until it dies, and its death releases it.
 TEST(NamedLock, HolderProcessBlocksUntilItDies) {
     const std::string name = UniqueName("process");
-    const std::filesystem::path holder = platform::ExecutableDirectory() / "named_lock_holder.exe";
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, &inheritable, 0));
-    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    std::wstring commandLine =
-        L"\"" + holder.wstring() + L"\" " + std::wstring(name.begin(), name.end());
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(::CreateProcessW(holder.wstring().c_str(), commandLine.data(), nullptr, nullptr,
-                                 TRUE, 0, nullptr, nullptr, &startup, &process));
-    ::CloseHandle(writeEnd);
-    char said[8] = {};
-    DWORD got = 0;
-    ASSERT_TRUE(::ReadFile(readEnd, said, 4, &got, nullptr));
-    ASSERT_EQ(std::string(said, got), "held");
+    testing_process::HolderProcess holder(platform::ExecutableDirectory() / "lock_holder.exe",
+                                          L"named " + std::wstring(name.begin(), name.end()));
+    ASSERT_TRUE(holder.Holding());
 
     platform::NamedLock lock(name);
     auto taken = std::async(std::launch::async, [&lock] {
@@ -72,13 +55,9 @@ TEST(NamedLock, HolderProcessBlocksUntilItDies) {
         return locked;
     });
     EXPECT_EQ(taken.wait_for(300ms), std::future_status::timeout);
-    ::TerminateProcess(process.hProcess, 9);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
+    holder.End();
     ASSERT_EQ(taken.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(taken.get());
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(readEnd);
 }
 
 }  // namespace

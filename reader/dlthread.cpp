@@ -1,5 +1,6 @@
 #include "reader/dlthread.h"
 
+#include "platform/clock.h"
 #include "platform/trace.h"
 #include "reader/flash_update.h"
 #include "reader/process_globals.h"
@@ -99,18 +100,66 @@ void CDLThread::PostResult(WPARAM wParam, LPARAM lParam) {
     }
 }
 
+void CDLThread::PacePoll() {
+    platform::Clock& clock = platform::CurrentClock();
+    if (m_lastPollStart) {
+        const std::chrono::microseconds due = *m_lastPollStart + kPollInterval;
+        if (const std::chrono::microseconds now = clock.Now(); now < due) {
+            clock.Sleep(due - now);
+        }
+    }
+    m_lastPollStart = clock.Now();
+}
+
+bool CDLThread::BeginPoll() {
+    PacePoll();
+    // A lock that cannot be made protects nothing: the poll then goes on without it.
+    return m_updateLock.TryLock(platform::UpdateLock::Mode::kShared) !=
+           platform::UpdateLock::Result::kUpdateRunning;
+}
+
+bool CDLThread::TakeUpdateLock() {
+    using Result = platform::UpdateLock::Result;
+    Result result = m_updateLock.TryLock(platform::UpdateLock::Mode::kExclusive);
+    // Other processes' polls hold it only for a moment; an odd wait keeps the tries from
+    // falling into step with their 100 ms rhythm.
+    for (int tries = 1; result == Result::kPollsRunning && tries < kUpdateLockTries; ++tries) {
+        platform::SleepMs(kUpdateLockRetryWaitMs);
+        result = m_updateLock.TryLock(platform::UpdateLock::Mode::kExclusive);
+    }
+    switch (result) {
+        case Result::kTaken:
+            return true;
+        case Result::kUnavailable:
+            // Without a place for the lock, refusing would leave the reader impossible to update.
+            VQ_TRACE("no machine-wide update lock (%s); updating without it\n",
+                     m_updateLock.Problem().c_str());
+            return true;
+        case Result::kUpdateRunning:
+            VQ_TRACE("another process is updating a reader: this update does not start.\n");
+            return false;
+        case Result::kPollsRunning:
+            VQ_TRACE("other processes kept polling the reader: this update does not start.\n");
+            return false;
+    }
+    return false;
+}
+
 void CDLThread::OnWaitDevice(WPARAM, LPARAM) {
-    if (!ReaderPresent()) {
-        // Polled again at once; the enumeration itself paces the loop.
+    const bool present = BeginPoll() && ReaderPresent();
+    const std::uint16_t version = present ? g_pReaderDevice->ReadFirmwareVersion() : 0;
+    m_updateLock.Unlock();
+    if (!present) {
         PostThreadMessage(WM_DL_WAIT_DEVICE, 0, 0);
         return;
     }
-    const std::uint16_t version = g_pReaderDevice->ReadFirmwareVersion();
     PostResult(2, version);
 }
 
 void CDLThread::OnWatchDevice(WPARAM, LPARAM) {
-    if (!ReaderPresent()) {
+    const bool present = BeginPoll() && ReaderPresent();
+    m_updateLock.Unlock();
+    if (!present) {
         PostThreadMessage(WM_DL_WAIT_DEVICE, 0, 0);
         return;
     }
@@ -127,6 +176,8 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
     int result = 0;
     if (g_pImageData == nullptr || g_pReaderDevice == nullptr) {
         result = 0;
+    } else if (!TakeUpdateLock()) {
+        result = 0;  // the reader is not touched
     } else if (g_pReaderDevice->Open() == 0) {
         VQ_TRACE("open devcie fail BusType:%x", 0);
     } else if (g_pReaderDevice->SwitchToRomCode() == 0) {
@@ -140,5 +191,6 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
     if (g_pReaderDevice != nullptr) {
         g_pReaderDevice->Close();
     }
+    m_updateLock.Unlock();
     PostResult(static_cast<WPARAM>(result), 0);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/thread_message_queue.h"
+#include "platform/update_lock.h"
 #include "reader/message_target.h"
 #include "reader/messages.h"
 
@@ -60,7 +63,24 @@ class CDLThread {
 
   private:
     void PostResult(WPARAM wParam, LPARAM lParam);
+    // Lets at most one poll start per kPollInterval: waits for the rest of the interval
+    // since the previous poll started, not at all when that poll took the whole interval.
+    void PacePoll();
+    // Paces the poll, then holds the update lock shared while it touches the reader. False
+    // when another process is updating a reader: the poll must leave it alone then.
+    bool BeginPoll();
+    // Takes the update lock for an update, waiting out other processes' polls for a while.
+    // False when another process updates a reader (traced): the update must not start.
+    bool TakeUpdateLock();
 
     platform::ThreadMessageQueue m_queue;
     std::thread m_thread;
+    std::optional<std::chrono::microseconds> m_lastPollStart;
+    platform::UpdateLock m_updateLock;
 };
+
+// The shortest time from the start of one poll (1029 or 1030) to the start of the next.
+inline constexpr std::chrono::milliseconds kPollInterval{100};
+// How long an update waits for other processes' polls to let go of the update lock.
+inline constexpr unsigned kUpdateLockRetryWaitMs = 7;
+inline constexpr int kUpdateLockTries = 300;

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "firmware/image_generator.h"
 #include "platform/clock.h"
+#include "platform/testing/environment.h"
+#include "platform/testing/temp_files.h"
 #include "platform/trace.h"
+#include "platform/update_lock.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
@@ -61,6 +66,8 @@ std::vector<unsigned> Codes(const platform::ThreadMessageQueue& queue) {
 class DLThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The machine-wide update lock of this test only.
+        testing_environment::Set("VELQUIN_LOCK_DIR", lockDir_.Path().string());
         platform::SetClock(&clock_);
         SetLibrary(sim::BindInProcess(reader_));
         g_pReaderDevice = new CReaderDevice;
@@ -85,6 +92,7 @@ class DLThreadTest : public ::testing::Test {
         ReleaseReaderDevice();
         SetLibrary(FailingReaderLibrary());
         platform::SetClock(nullptr);
+        testing_environment::Unset("VELQUIN_LOCK_DIR");
     }
 
     std::vector<std::string> Traces() {
@@ -92,6 +100,7 @@ class DLThreadTest : public ::testing::Test {
         return traces_;
     }
 
+    testing_files::TempDir lockDir_;
     platform::VirtualClock clock_;
     sim::SimulatedReader reader_{2, 0x1140};
     std::vector<std::uint8_t> image_;
@@ -108,14 +117,17 @@ TEST_F(DLThreadTest, WaitsForAReaderThenReportsItsVersion) {
 
     for (int poll = 0; poll < 3; ++poll) {
         ASSERT_TRUE(worker_.PumpMessage());
-        // No reader: the poll re-posts itself at once, without any wait.
+        // No reader: the poll re-posts itself at once.
         EXPECT_EQ(Codes(worker_.Queue()), std::vector<unsigned>{WM_DL_WAIT_DEVICE});
     }
     EXPECT_TRUE(dialog_.Take().empty());
-    EXPECT_TRUE(clock_.Waits().empty());
 
     reader_.Plug();
     ASSERT_TRUE(worker_.PumpMessage());
+    // Each poll after the first started 100 ms after the one before (the simulated reader
+    // answers at once here).
+    using std::chrono::milliseconds;
+    EXPECT_EQ(clock_.Waits(), (std::vector<std::chrono::microseconds>(3, milliseconds(100))));
     EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 2, 0x1140}}));
     // The worker now waits for the dialog's answer.
     EXPECT_TRUE(Codes(worker_.Queue()).empty());
@@ -291,6 +303,225 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {sim::Operation::QDEraseFlash2},
                     "Flash_Update function fail.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using LockMode = platform::UpdateLock::Mode;
+using LockResult = platform::UpdateLock::Result;
+const std::vector<std::string> kStartTraces = {
+    "dlthread: Update FW \n",
+    "dlthread: Update Reader FW file: data length: 0x20000\n",
+};
+
+// Another process programs a reader (a lock object of its own stands for it): START fails
+// at once without a single call to the reader, and the polls leave the reader alone until
+// that update has ended.
+TEST_F(DLThreadTest, WhileAnotherProcessUpdatesStartFailsAtOnceAndPollsSkipTheReader) {
+    platform::UpdateLock otherProcess;
+    ASSERT_EQ(otherProcess.TryLock(LockMode::kExclusive), LockResult::kTaken);
+
+    worker_.m_bUpdating = true;
+    worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+    ASSERT_TRUE(worker_.PumpMessage());
+    EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 0, 0}}));
+    std::vector<std::string> expected = kStartTraces;
+    expected.push_back(
+        "dlthread: another process is updating a reader: this update does not "
+        "start.\n");
+    EXPECT_EQ(Traces(), expected);
+    EXPECT_TRUE(clock_.Waits().empty()) << "failed at once";
+
+    // The dialog's answer to the failure, and a watch still circulating: both skip the
+    // reader, and the watch falls back to waiting as if the reader were gone.
+    worker_.m_bUpdating = false;
+    worker_.PostThreadMessage(WM_DL_WAIT_DEVICE, 0, 0);
+    worker_.PostThreadMessage(WM_DL_WATCH_DEVICE, 0, 0);
+    for (int poll = 0; poll < 6; ++poll) {
+        ASSERT_TRUE(worker_.PumpMessage());
+    }
+    EXPECT_EQ(Codes(worker_.Queue()),
+              (std::vector<unsigned>{WM_DL_WAIT_DEVICE, WM_DL_WAIT_DEVICE}));
+    EXPECT_TRUE(reader_.Log().empty()) << "the reader was touched";
+    EXPECT_TRUE(dialog_.Take().empty());
+
+    // That update has ended: the next poll finds the reader and reports it.
+    otherProcess.Unlock();
+    ASSERT_TRUE(worker_.PumpMessage());
+    EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 2, 0x1140}}));
+    EXPECT_FALSE(reader_.Log().empty());
+}
+
+// While a poll of this worker touches the reader it holds the lock shared: another process
+// cannot begin an update under it.
+TEST_F(DLThreadTest, APollHoldsTheLockSharedWhileItTouchesTheReader) {
+    std::vector<LockResult> seenByOthers;
+    ReaderLibrary library = sim::BindInProcess(reader_);
+    static std::vector<LockResult>* seen;
+    seen = &seenByOthers;
+    library.QDClose = [](QDHANDLE) {
+        platform::UpdateLock otherProcess;
+        seen->push_back(otherProcess.TryLock(LockMode::kExclusive));
+        return 1;
+    };
+    SetLibrary(library);
+    worker_.PostThreadMessage(WM_DL_WATCH_DEVICE, 0, 0);
+    ASSERT_TRUE(worker_.PumpMessage());
+    EXPECT_EQ(seenByOthers, std::vector<LockResult>{LockResult::kPollsRunning});
+
+    // Between polls it holds nothing.
+    platform::UpdateLock otherProcess;
+    EXPECT_EQ(otherProcess.TryLock(LockMode::kExclusive), LockResult::kTaken);
+}
+
+// A clock that lets a test act after a given number of waits.
+class ActingClock : public platform::Clock {
+  public:
+    ActingClock(std::size_t afterWaits, std::function<void()> act)
+        : afterWaits_(afterWaits), act_(std::move(act)) {}
+    void Sleep(std::chrono::microseconds duration) override {
+        inner_.Sleep(duration);
+        if (inner_.Waits().size() == afterWaits_) {
+            act_();
+        }
+    }
+    std::chrono::microseconds Now() override { return inner_.Now(); }
+    std::vector<std::chrono::microseconds> Waits() const { return inner_.Waits(); }
+
+  private:
+    platform::VirtualClock inner_;
+    std::size_t afterWaits_;
+    std::function<void()> act_;
+};
+
+// Other processes' polls are waited out (7 ms apart, 300 tries at most); the update then
+// runs. Polls that never let go make it fail untouched.
+TEST_F(DLThreadTest, StartWaitsOutOtherProcessesPollsForAWhile) {
+    for (const std::size_t pollEndsAfter : {std::size_t{3}, std::size_t{1000}}) {
+        SCOPED_TRACE(pollEndsAfter);
+        platform::UpdateLock otherProcess;
+        ASSERT_EQ(otherProcess.TryLock(LockMode::kShared), LockResult::kTaken);
+        ActingClock clock(pollEndsAfter, [&otherProcess] { otherProcess.Unlock(); });
+        platform::SetClock(&clock);
+        reader_.ClearLog();
+        {
+            std::lock_guard lock(traceMutex_);
+            traces_.clear();
+        }
+
+        worker_.m_bUpdating = true;
+        worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+        ASSERT_TRUE(worker_.PumpMessage());
+        const auto waits = clock.Waits();
+        platform::SetClock(&clock_);
+        if (pollEndsAfter == 3) {
+            EXPECT_EQ(dialog_.Results(), (std::vector<Posted>{{WM_DL_RESULT, 1, 0}}));
+            EXPECT_EQ(reader_.Flash(), image_);
+            ASSERT_GE(waits.size(), 3u);
+            EXPECT_EQ(std::vector(waits.begin(), waits.begin() + 3),
+                      std::vector<std::chrono::microseconds>(3, std::chrono::milliseconds(7)));
+            EXPECT_EQ(Traces(), kStartTraces);
+        } else {
+            EXPECT_EQ(dialog_.Results(), (std::vector<Posted>{{WM_DL_RESULT, 0, 0}}));
+            EXPECT_TRUE(reader_.Log().empty());
+            EXPECT_EQ(waits, std::vector<std::chrono::microseconds>(kUpdateLockTries - 1,
+                                                                    std::chrono::milliseconds(7)));
+            std::vector<std::string> expected = kStartTraces;
+            expected.push_back(
+                "dlthread: other processes kept polling the reader: this update "
+                "does not start.\n");
+            EXPECT_EQ(Traces(), expected);
+        }
+        dialog_.Take();
+    }
+}
+
+// No place for the lock (here: a directory planted under its name) protects nothing, and
+// must not make the reader impossible to update: the update runs, and the trace says so.
+TEST_F(DLThreadTest, WithoutAPlaceForTheLockTheUpdateRunsAndSaysSo) {
+    const std::string planted = lockDir_.File("velquin-update.lock");
+    ASSERT_TRUE(std::filesystem::create_directory(planted));
+    worker_.m_bUpdating = true;
+    worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+    ASSERT_TRUE(worker_.PumpMessage());
+    EXPECT_EQ(dialog_.Results(), (std::vector<Posted>{{WM_DL_RESULT, 1, 0}}));
+    EXPECT_EQ(reader_.Flash(), image_);
+    std::vector<std::string> expected = kStartTraces;
+    expected.push_back("dlthread: no machine-wide update lock (" + planted +
+                       ": not a regular file with a single name); updating without it\n");
+    EXPECT_EQ(Traces(), expected);
+}
+
+// A library whose every call finds nothing, while each open takes the given bus time on the
+// clock; it notes when each poll began to enumerate.
+struct PollTiming {
+    static inline std::chrono::microseconds busTime{0};
+    static inline std::vector<std::chrono::microseconds> pollStarts;
+
+    static ReaderLibrary Library() {
+        ReaderLibrary library = FailingReaderLibrary();
+        library.QDOpenVktUsbStor = [](std::uint32_t*) -> QDHANDLE {
+            pollStarts.push_back(platform::CurrentClock().Now());
+            platform::CurrentClock().Sleep(busTime);
+            return 0;
+        };
+        return library;
+    }
+};
+
+struct PacingCase {
+    const char* name;
+    std::chrono::milliseconds busTime;
+    int circulating;  // polls in the queue side by side
+    int pollsInASecond;
+};
+
+void PrintTo(const PacingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DLThreadPacingTest : public DLThreadTest, public ::testing::WithParamInterface<PacingCase> {};
+
+// An idle worker polls for a second of virtual time: at most one poll starts per 100 ms, and
+// a poll that takes 100 ms or more on the bus is followed by the next at once.
+TEST_P(DLThreadPacingTest, AtMostOnePollStartsPer100Ms) {
+    const PacingCase& c = GetParam();
+    PollTiming::busTime = c.busTime;
+    PollTiming::pollStarts.clear();
+    SetLibrary(PollTiming::Library());
+    for (int poll = 0; poll < c.circulating; ++poll) {
+        worker_.PostThreadMessage(poll % 2 == 0 ? WM_DL_WAIT_DEVICE : WM_DL_WATCH_DEVICE, 0, 0);
+    }
+    const std::chrono::seconds second{1};
+    while (clock_.Now() < second) {
+        ASSERT_TRUE(worker_.PumpMessage());
+    }
+
+    std::vector<std::chrono::microseconds> starts;
+    for (const auto start : PollTiming::pollStarts) {
+        if (start < second) {
+            starts.push_back(start);
+        }
+    }
+    EXPECT_EQ(static_cast<int>(starts.size()), c.pollsInASecond);
+    const std::chrono::microseconds spacing =
+        std::max<std::chrono::microseconds>(kPollInterval, c.busTime);
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_EQ(starts[i] - starts[i - 1], spacing) << "poll " << i;
+    }
+    // Every wait is either the bus's own time or the rest of the 100 ms after it.
+    for (const auto wait : clock_.Waits()) {
+        EXPECT_TRUE(wait == c.busTime || wait == kPollInterval - c.busTime) << wait.count();
+    }
+    EXPECT_EQ(Codes(worker_.Queue()).size(), static_cast<std::size_t>(c.circulating));
+    EXPECT_TRUE(dialog_.Take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BusTimes, DLThreadPacingTest,
+    ::testing::Values(PacingCase{"Instant", std::chrono::milliseconds(0), 1, 10},
+                      PacingCase{"Quick", std::chrono::milliseconds(30), 1, 10},
+                      PacingCase{"TwoPollsSideBySide", std::chrono::milliseconds(0), 2, 10},
+                      PacingCase{"TheWholeInterval", std::chrono::milliseconds(100), 1, 10},
+                      PacingCase{"Slow", std::chrono::milliseconds(150), 1, 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DLThreadTest, QuitWhileIdleRunsThePendingPollOnceMoreThenDestroysTheDevice) {

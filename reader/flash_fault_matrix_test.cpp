@@ -169,16 +169,23 @@ class MatrixRun {
         if (result != 0 && result != 1) {
             broken << "result " << result << "; ";
         }
-        if (result == 1 &&
-            (reader_.State() != CodeState::kFlashCode || flash != pristine_ || !reader_.OnBus())) {
+        // Scheme 0's restart after a verified image may fail: the update has succeeded all
+        // the same, and the reader starts the image at its next power-on.
+        const bool runsImage =
+            reader_.State() == CodeState::kFlashCode && flash == pristine_ && reader_.OnBus();
+        const bool restartStruck = reader_.Scheme() == 0 && RestartStruck(reader_.Log());
+        if (result == 1 && flash != pristine_) {
+            broken << "success, but the flash does not hold the image; ";
+        } else if (result == 1 && !runsImage && !restartStruck) {
             broken << "success, but the reader does not run the image; ";
         }
         const bool erased =
             std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; });
-        outcome_ = result == 1 ? "updated"
-                   : erased    ? "failed, erased"
-                   : lost      ? "failed, reader out of reach"
-                               : "failed, flash kept";
+        outcome_ = result == 1 && runsImage ? "updated"
+                   : result == 1            ? "updated, not restarted"
+                   : erased                 ? "failed, erased"
+                   : lost                   ? "failed, reader out of reach"
+                                            : "failed, flash kept";
         // Only an erase that keeps failing may leave a reachable reader unerased (its flash
         // then holds no marker, see below).
         const bool eraseBroken =
@@ -234,6 +241,15 @@ class MatrixRun {
         if (!closeFaulted && !reader_.OpenHandles().empty()) {
             broken << "handle left open after the second update; ";
         }
+    }
+
+    // Whether a fault struck scheme 0's restart or anything after it.
+    static bool RestartStruck(const std::vector<sim::Call>& log) {
+        const auto restart = std::find_if(log.begin(), log.end(), [](const sim::Call& call) {
+            return call.operation == Operation::QDDmResetFlash;
+        });
+        return std::any_of(restart, log.end(),
+                           [](const sim::Call& call) { return !call.fault.empty(); });
     }
 
     // A failing close leaves the reader's handle open; that is the fault, not the tool.
@@ -413,6 +429,28 @@ TEST_P(FaultMatrix, RandomFailuresFromASeed) {
         scenarios.push_back({{fault}, seed});
     }
     Run(scenarios);
+}
+
+// Scheme 0 after a verified image: however its restart fails, the result is 1 and the flash
+// holds the image (and every invariant of the matrix holds, the next update included).
+TEST(FaultMatrixScheme0, RestartFailureAfterAVerifiedImageIsASuccess) {
+    const Operation restart = Operation::QDDmResetFlash;
+    const std::vector<sim::Fault> faults = {
+        MakeFault(FaultKind::kFail, restart, 1, 0),
+        MakeFault(FaultKind::kResetResult, restart, 1, 0, 0),
+        MakeFault(FaultKind::kResetResult, restart, 1, 0, 2),
+        MakeFault(FaultKind::kNoComeback, restart, 1, 1),
+        MakeFault(FaultKind::kComebackAfterOpens, restart, 1, 1, 97),
+        MakeFault(FaultKind::kUnplug, restart, 1, 1),
+    };
+    for (const bool extendedBlock : {false, true}) {
+        for (const sim::Fault& fault : faults) {
+            SCOPED_TRACE(fault.ToString() + (extendedBlock ? ", extended block" : ""));
+            MatrixRun run(ReaderKind{0, extendedBlock});
+            EXPECT_EQ(run.Check({{fault}}), "");
+            EXPECT_STREQ(run.Outcome(), "updated, not restarted");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, FaultMatrix,

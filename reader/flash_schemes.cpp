@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "firmware/image_marker.h"
+#include "platform/trace.h"
 #include "reader/flash_steps.h"
 #include "reader/flash_update.h"
 #include "reader/reader_device.h"
@@ -120,11 +121,14 @@ int DmCycle(const std::uint8_t* image, std::int32_t length) {
         SendDmPackets(&ReaderLibrary::QDDmVerifyFlashWithRetry, image, length) == 0) {
         return 0;
     }
-    // The caller expects the reader open and running the new code, as after schemes 1
-    // and 2. QDDmResetFlash is the restart of the Dm command family that these readers
-    // speak (product ID, erase and packets all go through it). A restart that fails fails
-    // the cycle, so a success always means the reader came back in its new code.
-    return RestartInFlashCode(RESET_DM_FLASH);
+    // The image is written and verified: that is the success. The restart into the new
+    // code is a courtesy (QDDmResetFlash, the restart of the Dm command family these readers
+    // speak); when it fails the reader starts the image at its next power-on, whereas
+    // erasing a verified image would only take a working firmware away.
+    if (const int restarted = RestartInFlashCode(RESET_DM_FLASH); restarted != 1) {
+        VQ_TRACE("image verified, but the restart in flash code failed: %d\n", restarted);
+    }
+    return 1;
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 // erase helpers return the library's last result (1 = erased).
 
 // Writes g_pImageData (length bytes) by the scheme the reader's status blocks call for,
-// verifies it and restarts the reader in its new flash code. On success the reader is open
-// and runs the new code; on failure its flash has been erased unless the reader could no
-// longer be reached. The caller closes the handle either way. The image is never changed.
+// verifies it and restarts the reader in its new flash code. On success the flash holds the
+// image and the reader is open running it; only in scheme 0 may a restart that failed (it
+// is traced) leave the reader in ROM code or away until its next power-on. On failure its
+// flash has been erased unless the reader could no longer be reached. The caller closes the
+// handle either way. The image is never changed.
 int Flash_Update(std::int32_t length);
 
 // The three programming schemes: 0 (Dm packets), 1 and 2.

@@ -8,6 +8,7 @@
 
 #include "firmware/image_generator.h"
 #include "firmware/image_marker.h"
+#include "platform/trace.h"
 #include "reader/testing_sim_reader.h"
 
 namespace {
@@ -321,12 +322,64 @@ TEST_F(FlashUpdate, Scheme0PacketsThenRestartInTheNewFlashCode) {
     ExpectRunsTheImage();
 }
 
-TEST_F(FlashUpdate, Scheme0RestartThatFailsIsNoSuccess) {
+TEST_F(FlashUpdate, Scheme0RestartThatFailsAfterAVerifiedImageIsStillASuccess) {
+    Strings traces;
+    platform::SetTraceSink([&](std::string_view source, int, std::string_view text) {
+        if (source == "flash_schemes") {
+            traces.emplace_back(text);
+        }
+    });
     ReaderInRomCode(0).AddFault(MakeFault(FaultKind::kFail, Operation::QDDmResetFlash, 1, 0));
-    EXPECT_EQ(Flash_Update(g_nImageLength), 0);
+    EXPECT_EQ(Flash_Update(g_nImageLength), 1);
+    platform::SetTraceSink({});
+
+    // One erase, one write and one verify pass; then eight restart tries, and nothing is
+    // erased or written again.
     const Strings names = CallNames();
-    EXPECT_EQ(std::count(names.begin(), names.end(), "QDDmEraseFlash"), 3 + 1);
-    ExpectErased();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "QDDmEraseFlash"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "QDDmWriteFlashWithRetry"), 32);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "QDDmVerifyFlashWithRetry"), 32);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "QDDmResetFlash"), 8);
+    EXPECT_EQ(names.back(), "QDDmResetFlash");
+    EXPECT_EQ(traces, Strings({"image verified, but the restart in flash code failed: 0\n"}));
+    EXPECT_EQ(reader_->Flash(), pristine_);
+    // Still in ROM code with the handle open; at its next power-on it starts the image.
+    EXPECT_EQ(reader_->State(), CodeState::kRomCode);
+    EXPECT_NE(device_.Handle(), 0);
+    reader_->Unplug();
+    reader_->Plug();
+    EXPECT_EQ(reader_->State(), CodeState::kFlashCode);
+    EXPECT_EQ(reader_->ReportedVersion(), firmware::kShippedVersion);
+}
+
+// Scheme 0 has no marker step: the packets go out in offset order, and the marker's block
+// (block 15) is the 16th packet. An update cut off after it leaves a partial image that the
+// reader accepts and boots; the next update repairs it.
+TEST_F(FlashUpdate, Scheme0UpdateInterruptedAfterTheMarkersBlockIsRepairedByTheNext) {
+    for (std::uint32_t packetsWritten = 16; packetsWritten <= 21; ++packetsWritten) {
+        SCOPED_TRACE(packetsWritten);
+        ReaderInRomCode(0).AddFault(
+            MakeFault(FaultKind::kUnplug, Operation::QDDmWriteFlashWithRetry, packetsWritten + 1));
+        EXPECT_EQ(Flash_Update(g_nImageLength), 0);
+        device_.Close();
+
+        reader_->ClearFaults();
+        reader_->Plug();
+        const Bytes partial = reader_->Flash();
+        EXPECT_TRUE(std::equal(pristine_.begin(), pristine_.begin() + packetsWritten * 4096,
+                               partial.begin()));
+        EXPECT_TRUE(std::all_of(partial.begin() + packetsWritten * 4096, partial.end(),
+                                [](std::uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(reader_->FlashHasValidImage());
+        EXPECT_EQ(reader_->State(), CodeState::kFlashCode);
+        EXPECT_EQ(device_.ReadFirmwareVersion(), firmware::kShippedVersion);
+
+        ASSERT_EQ(device_.Open(), 1);
+        ASSERT_NE(device_.SwitchToRomCode(), 0);
+        EXPECT_EQ(Flash_Update(g_nImageLength), 1);
+        ExpectRunsTheImage();
+        device_.Close();
+    }
 }
 
 TEST_F(FlashUpdate, ShortLastBlockAndNoDialog) {

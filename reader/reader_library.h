@@ -19,7 +19,9 @@ ReaderLibrary FailingReaderLibrary();
 
 // Loads the shared library at this absolute path and resolves each operation by name.
 // A missing library or operation is no crash: that operation fails on every call, and a
-// trace line says why.
+// trace line says why; a library that cannot be loaded is also named on standard error,
+// with the loader's reason. A path that is not absolute (a bare file name, which the loader
+// would look up in the system's paths) loads nothing: every operation fails.
 ReaderLibrary LoadReaderLibrary(const std::filesystem::path& path);
 
 // The file name of the device library on this platform, looked up only in the

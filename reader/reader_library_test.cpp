@@ -116,4 +116,29 @@ TEST_F(LibraryLoading, OperationsMissingFromTheLibraryFailAndAreNamed) {
     }
 }
 
+// Only the library beside the executable is ever loaded: when the executable's directory is
+// unknown, the name alone is left, and no search for it may take place.
+TEST_F(LibraryLoading, NameWithoutAnAbsolutePathLoadsNothing) {
+    const std::filesystem::path directory = platform::ExecutableDirectory();
+    ASSERT_TRUE(std::filesystem::exists(directory / PARTIAL_LIBRARY_FILE_NAME));
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(directory);
+    const std::filesystem::path names[] = {
+        std::filesystem::path() / kReaderLibraryFileName,        // an unknown directory
+        SYSTEM_LIBRARY_FILE_NAME,                                // found by the loader's search
+        std::filesystem::path(".") / PARTIAL_LIBRARY_FILE_NAME,  // found in the current directory
+        PARTIAL_LIBRARY_FILE_NAME,
+        "",
+    };
+    for (const auto& name : names) {
+        traces_.clear();
+        const ReaderLibrary library = LoadReaderLibrary(name);
+        std::uint32_t index = 0;
+        EXPECT_EQ(library.QDOpenVktUsbStor(&index), 0) << name;
+        EXPECT_TRUE(Traced("not loaded")) << name;
+        EXPECT_FALSE(Traced("has no operation")) << name << ": the loader found something";
+    }
+    std::filesystem::current_path(previous);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // libQdCRLib.so: the card-reader library's operations on the simulated reader kept in the
-// state file. Each call locks the state, loads it, acts, saves it and unlocks; the call's
-// latency is then spent outside the lock, so another process can act meanwhile.
+// state files. Each call visits the state (state_file.h): it locks it, reads what it needs,
+// acts, writes back what changed and unlocks; the call's latency is then spent outside the
+// lock, so another process can act meanwhile.
 
 #include "platform/clock.h"
 #include "platform/trace.h"

@@ -1,5 +1,5 @@
 // qdsim: looks at and acts on the simulated reader that libQdCRLib.so keeps in its state
-// file, the way one would plug, unplug or swap a real reader.
+// files, the way one would plug, unplug or swap a real reader.
 
 #include <openssl/evp.h>
 
@@ -7,11 +7,13 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/state_file.h"
+#include "sim/text_excerpt.h"
 
 namespace {
 
@@ -19,10 +21,12 @@ using sim::SimulatedReader;
 
 constexpr const char* kUsage =
     "usage: qdsim [--state FILE] COMMAND [OPTIONS]\n"
+    "       qdsim --version\n"
     "\n"
     "Acts on the simulated card reader behind libQdCRLib.so. The state file is FILE, else\n"
     "$QDSIM_STATE, else $XDG_STATE_HOME/velquin/qdsim.state or "
-    "~/.local/state/velquin/qdsim.state.\n"
+    "~/.local/state/velquin/qdsim.state;\n"
+    "its flash, handles and calls sit beside it in FILE.flash and FILE.calls.\n"
     "\n"
     "commands:\n"
     "  status         show the reader: plugged, code state, scheme, version, flash SHA-256\n"
@@ -36,40 +40,78 @@ constexpr const char* kUsage =
     "\n"
     "`qdsim COMMAND --help` describes a command.\n";
 
-const std::map<std::string, std::string> kHelp = {
-    {"status", "usage: qdsim status\n  Prints the reader's state.\n"},
-    {"plug",
-     "usage: qdsim plug\n  Plugs the reader in (out and in again when it is away after a\n"
-     "  reset): flash code when the flash holds a valid image, else ROM code.\n"},
-    {"unplug", "usage: qdsim unplug\n  Pulls the reader out; every handle dies.\n"},
-    {"reset",
-     "usage: qdsim reset [--scheme N] [--version 0xVVVV] [--extended-block]\n"
-     "                   [--discovery vkt|disk] [--disks KIND,...] [--comeback-ms N]\n"
-     "                   [--no-latency]\n"
-     "  A fresh plugged reader of scheme N (0, 1 or 2; default 2) running flash code of\n"
-     "  version 0xVVVV (default 0x1140), with no faults and an empty log.\n"
-     "  --extended-block   schemes 0 and 1 also have the extended status block\n"
-     "  --discovery disk   found only by USB disk enumeration (default: vkt)\n"
-     "  --disks            the enumerated disks in order: reader, other, inquiry-fails,\n"
-     "                     cannot-open (default: reader)\n"
-     "  --comeback-ms N    time off the bus after a reset (default 1500)\n"
-     "  --no-latency       calls take no time\n"},
-    {"fault",
-     "usage: qdsim fault KIND [--op OPERATION] [--at N] [--times N|always] [--chance P]\n"
-     "                   [--address A] [--bit B] [--value V]\n"
-     "  KIND: fail, write-nothing, write-partial, flip-bit, unplug, reset-result,\n"
-     "        no-comeback, comeback-after-opens, status-unreadable, erase-incomplete\n"
-     "  Strikes the N-th call it watches (default 1) and the next times-1 (default 1 in\n"
-     "  all), each with a chance of P per mille (default 1000) drawn from the seed.\n"
-     "  --op names the operation watched (e.g. QDWriteFlash2); --address and --bit place\n"
-     "  a flipped bit or an unerased sector; --value is the bytes a partial write writes,\n"
-     "  the result of a reset, or the open attempts before a comeback.\n"},
-    {"clear-faults", "usage: qdsim clear-faults\n  Removes every fault.\n"},
-    {"seed", "usage: qdsim seed N\n  Sets the seed that chance faults draw from.\n"},
-    {"log",
-     "usage: qdsim log [--clear]\n  Prints the latest calls, oldest first; --clear empties "
-     "the log.\n"},
-};
+// Every operation's name, and for each fault kind the operations it watches.
+std::string FaultOperationsHelp() {
+    std::string text = "  OPERATION, what --op takes:\n   ";
+    std::size_t column = 3;
+    for (std::size_t i = 0; i < sim::kOperationCount; ++i) {
+        const std::string name(sim::OperationName(static_cast<sim::Operation>(i)));
+        if (column + name.size() + 1 > 80) {
+            text += "\n   ";
+            column = 3;
+        }
+        text += " " + name;
+        column += name.size() + 1;
+    }
+    text += "\n  Each kind watches (without --op, all of them):\n";
+    for (std::size_t kind = 0; kind < sim::kFaultKindCount; ++kind) {
+        const auto faultKind = static_cast<sim::FaultKind>(kind);
+        std::string watched;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < sim::kOperationCount; ++i) {
+            const auto operation = static_cast<sim::Operation>(i);
+            if (sim::FaultCanStrike(faultKind, operation)) {
+                watched += (count++ == 0 ? "" : ", ") + std::string(sim::OperationName(operation));
+            }
+        }
+        text += "    " + std::string(sim::FaultKindName(faultKind)) + ": " +
+                (count == sim::kOperationCount ? "every operation" : watched) + "\n";
+    }
+    return text;
+}
+
+std::map<std::string, std::string> Help() {
+    return {
+        {"status",
+         "usage: qdsim status [--json]\n"
+         "  Prints the reader's state; --json prints the same as one JSON object.\n"
+         "  With --state FILE, a FILE that does not exist is an error (nothing is made).\n"},
+        {"plug",
+         "usage: qdsim plug\n  Plugs the reader in (out and in again when it is away after a\n"
+         "  reset): flash code when the flash holds a valid image, else ROM code.\n"},
+        {"unplug", "usage: qdsim unplug\n  Pulls the reader out; every handle dies.\n"},
+        {"reset",
+         "usage: qdsim reset [--scheme N] [--version 0xVVVV] [--extended-block]\n"
+         "                   [--discovery vkt|disk] [--disks KIND,...] [--comeback-ms N]\n"
+         "                   [--no-latency]\n"
+         "  A fresh plugged reader of scheme N (0, 1 or 2; default 2) running flash code of\n"
+         "  version 0xVVVV (default 0x1140), with no faults and an empty log. A state that\n"
+         "  cannot be read is replaced too (qdsim says so).\n"
+         "  --extended-block   schemes 0 and 1 also have the extended status block\n"
+         "  --discovery disk   found only by USB disk enumeration (default: vkt)\n"
+         "  --disks            the enumerated disks in order (at most 16): reader, other,\n"
+         "                     inquiry-fails, cannot-open (default: reader)\n"
+         "  --comeback-ms N    time off the bus after a reset (default 1500, at most 3600000)\n"
+         "  --no-latency       calls take no time\n"},
+        {"fault",
+         "usage: qdsim fault KIND [--op OPERATION] [--at N] [--times N|always] [--chance P]\n"
+         "                   [--address A] [--bit B] [--value V]\n"
+         "  KIND: fail, write-nothing, write-partial, flip-bit, unplug, reset-result,\n"
+         "        no-comeback, comeback-after-opens, status-unreadable, erase-incomplete\n"
+         "  Strikes the N-th call it watches (default 1) and the next times-1 (default 1 in\n"
+         "  all; always or 0: every one from then on), each with a chance of P per mille\n"
+         "  (default 1000) drawn from the seed. --address and --bit place a flipped bit or\n"
+         "  an unerased sector; --value is the bytes a partial write writes (0 to 4096), the\n"
+         "  result of a reset, or the open attempts before a comeback.\n" +
+             FaultOperationsHelp()},
+        {"clear-faults", "usage: qdsim clear-faults\n  Removes every fault.\n"},
+        {"seed", "usage: qdsim seed N\n  Sets the seed that chance faults draw from.\n"},
+        {"log",
+         "usage: qdsim log [--clear]\n"
+         "  Prints the latest calls (up to 1000), oldest first, with the kinds of the faults\n"
+         "  that struck them; --clear empties the log.\n"},
+    };
+}
 
 int Fail(const std::string& message) {
     std::cerr << "qdsim: " << message << '\n';
@@ -92,12 +134,12 @@ std::string Sha256(const std::vector<std::uint8_t>& bytes) {
 }
 
 template <typename Int>
-bool ParseNumber(const std::string& text, Int& value) {
+bool ParseNumber(const std::string& text, Int& value, Int most = std::numeric_limits<Int>::max()) {
     try {
         std::size_t used = 0;
-        const long long parsed = std::stoll(text, &used, 0);
-        if (used != text.size() || parsed < 0 ||
-            static_cast<unsigned long long>(parsed) > std::numeric_limits<Int>::max()) {
+        const unsigned long long parsed = std::stoull(text, &used, 0);
+        if (text.empty() || text[0] < '0' || text[0] > '9' || used != text.size() ||
+            parsed > static_cast<unsigned long long>(most)) {
             return false;
         }
         value = static_cast<Int>(parsed);
@@ -107,29 +149,107 @@ bool ParseNumber(const std::string& text, Int& value) {
     }
 }
 
-void PrintStatus(SimulatedReader& reader, const std::filesystem::path& path) {
-    const bool onBus = reader.OnBus();
-    std::printf("state file: %s\n", path.c_str());
-    std::printf("plugged: %s\n", reader.Plugged() ? "yes" : "no");
-    std::printf("on bus: %s\n", onBus ? "yes" : (reader.Plugged() ? "no (after a reset)" : "no"));
-    std::printf("code: %s\n",
-                reader.State() == sim::CodeState::kRomCode ? "ROM code" : "flash code");
-    std::printf("scheme: %d%s\n", reader.Scheme(),
-                reader.ExtendedBlock() ? " (extended status block)" : "");
-    std::printf("version: %04x\n", reader.ReportedVersion());
-    std::printf("flash image valid: %s\n", reader.FlashHasValidImage() ? "yes" : "no");
-    std::printf("flash sha256: %s\n", Sha256(reader.Flash()).c_str());
-    std::printf("register 0xFE3A: 0x%02x\n", reader.Register());
-    std::printf("open handles: %zu\n", reader.OpenHandles().size());
-    const auto faults = reader.Faults();
-    std::printf("faults:%s\n", faults.empty() ? " none" : "");
-    for (const sim::Fault& fault : faults) {
+// What status reports, gathered inside the visit and printed once it has succeeded.
+struct ReaderFacts {
+    std::string stateFile;
+    bool plugged = false;
+    bool onBus = false;
+    bool romCode = false;
+    int scheme = 0;
+    bool extended = false;
+    std::uint16_t version = 0;
+    bool validImage = false;
+    std::string sha256;
+    std::uint8_t registerValue = 0;
+    std::size_t openHandles = 0;
+    std::vector<sim::Fault> faults;
+    std::uint64_t callsLogged = 0;
+};
+
+ReaderFacts GatherFacts(SimulatedReader& reader, const std::filesystem::path& path) {
+    ReaderFacts status;
+    status.stateFile = path.string();
+    status.onBus = reader.OnBus();
+    status.plugged = reader.Plugged();
+    status.romCode = reader.State() == sim::CodeState::kRomCode;
+    status.scheme = reader.Scheme();
+    status.extended = reader.ExtendedBlock();
+    status.version = reader.ReportedVersion();
+    status.validImage = reader.FlashHasValidImage();
+    status.sha256 = Sha256(reader.Flash());
+    status.registerValue = reader.Register();
+    status.openHandles = reader.OpenHandles().size();
+    status.faults = reader.Faults();
+    return status;
+}
+
+std::string Hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, value);
+    return text;
+}
+
+void PrintStatus(const ReaderFacts& s) {
+    std::printf("state file: %s\n", s.stateFile.c_str());
+    std::printf("plugged: %s\n", s.plugged ? "yes" : "no");
+    std::printf("on bus: %s\n", s.onBus ? "yes" : (s.plugged ? "no (after a reset)" : "no"));
+    std::printf("code: %s\n", s.romCode ? "ROM code" : "flash code");
+    std::printf("scheme: %d%s\n", s.scheme, s.extended ? " (extended status block)" : "");
+    std::printf("version: %s\n", Hex(s.version, 4).c_str());
+    std::printf("flash image valid: %s\n", s.validImage ? "yes" : "no");
+    std::printf("flash sha256: %s\n", s.sha256.c_str());
+    std::printf("register 0xFE3A: 0x%s\n", Hex(s.registerValue, 2).c_str());
+    std::printf("open handles: %zu\n", s.openHandles);
+    std::printf("calls logged: %llu\n", static_cast<unsigned long long>(s.callsLogged));
+    std::printf("faults:%s\n", s.faults.empty() ? " none" : "");
+    for (const sim::Fault& fault : s.faults) {
         std::printf("  %s  (seen %u, struck %u)\n", fault.ToString().c_str(), fault.seen,
                     fault.struck);
     }
 }
 
-int Reset(const std::vector<std::string>& args, SimulatedReader& reader, std::string* error) {
+void PrintStatusJson(const ReaderFacts& s) {
+    nlohmann::ordered_json faults = nlohmann::ordered_json::array();
+    for (const sim::Fault& fault : s.faults) {
+        nlohmann::ordered_json entry = {
+            {"kind", sim::FaultKindName(fault.kind)},
+            {"op", fault.operation ? nlohmann::ordered_json(sim::OperationName(*fault.operation))
+                                   : nlohmann::ordered_json(nullptr)},
+            {"at", fault.first},
+            {"times", fault.times == 0 ? nlohmann::ordered_json("always")
+                                       : nlohmann::ordered_json(fault.times)},
+            {"chance", fault.per_mille},
+            {"address", fault.address},
+            {"bit", fault.bit},
+            {"value", fault.value},
+            {"seen", fault.seen},
+            {"struck", fault.struck},
+        };
+        faults.push_back(std::move(entry));
+    }
+    const nlohmann::ordered_json status = {
+        {"state_file", s.stateFile},
+        {"plugged", s.plugged},
+        {"on_bus", s.onBus},
+        {"code", s.romCode ? "rom" : "flash"},
+        {"scheme", s.scheme},
+        {"extended_status_block", s.extended},
+        {"version", Hex(s.version, 4)},
+        {"flash_image_valid", s.validImage},
+        {"flash_sha256", s.sha256},
+        {"register_fe3a", s.registerValue},
+        {"open_handles", s.openHandles},
+        {"calls_logged", s.callsLogged},
+        {"faults", faults},
+    };
+    // Replaced, not thrown at: the path is the only text that comes from outside.
+    std::cout << status.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << '\n';
+}
+
+// Reads the options of `reset` into a fresh reader; false with a message on bad input.
+bool MakeResetReader(const std::vector<std::string>& args, SimulatedReader& reader,
+                     std::string* error) {
     int scheme = 2;
     std::uint16_t version = sim::kFreshVersion;
     bool extended = false;
@@ -148,24 +268,25 @@ int Reset(const std::vector<std::string>& args, SimulatedReader& reader, std::st
             continue;
         }
         if (i + 1 >= args.size()) {
-            *error = "reset: option '" + option + "' needs a value (or is unknown)";
-            return 2;
+            *error = "reset: option " + sim::Excerpt(option) + " needs a value (or is unknown)";
+            return false;
         }
         const std::string& value = args[++i];
         if (option == "--scheme") {
-            if (!ParseNumber(value, scheme) || scheme > 2) {
-                *error = "reset: --scheme takes 0, 1 or 2, not '" + value + "'";
-                return 2;
+            if (!ParseNumber(value, scheme, 2)) {
+                *error = "reset: --scheme takes 0, 1 or 2, not " + sim::Excerpt(value);
+                return false;
             }
         } else if (option == "--version") {
             if (!ParseNumber(value, version)) {
-                *error = "reset: --version takes a 16-bit value like 0x1148, not '" + value + "'";
-                return 2;
+                *error =
+                    "reset: --version takes a 16-bit value like 0x1148, not " + sim::Excerpt(value);
+                return false;
             }
         } else if (option == "--discovery") {
             if (value != "vkt" && value != "disk") {
-                *error = "reset: --discovery takes vkt or disk, not '" + value + "'";
-                return 2;
+                *error = "reset: --discovery takes vkt or disk, not " + sim::Excerpt(value);
+                return false;
             }
             vkt = value == "vkt";
         } else if (option == "--disks") {
@@ -176,20 +297,26 @@ int Reset(const std::vector<std::string>& args, SimulatedReader& reader, std::st
                 const std::string name = value.substr(start, comma - start);
                 const auto kind = sim::DiskKindFromName(name);
                 if (!kind) {
-                    *error = "reset: unknown disk kind '" + name + "'";
-                    return 2;
+                    *error = "reset: unknown disk kind " + sim::Excerpt(name);
+                    return false;
                 }
                 disks.push_back(*kind);
                 start = comma + 1;
             }
+            if (disks.size() > sim::kMaxDisks) {
+                *error = "reset: at most 16 disks";
+                return false;
+            }
         } else if (option == "--comeback-ms") {
-            if (!ParseNumber(value, comebackMs)) {
-                *error = "reset: --comeback-ms takes milliseconds, not '" + value + "'";
-                return 2;
+            if (!ParseNumber(value, comebackMs,
+                             static_cast<std::uint32_t>(sim::kLongestComebackMs))) {
+                *error = "reset: --comeback-ms takes 0 to 3600000 milliseconds, not " +
+                         sim::Excerpt(value);
+                return false;
             }
         } else {
-            *error = "reset: unknown option '" + option + "'";
-            return 2;
+            *error = "reset: unknown option " + sim::Excerpt(option);
+            return false;
         }
     }
     sim::MakeFresh(reader, scheme, version);
@@ -199,6 +326,58 @@ int Reset(const std::vector<std::string>& args, SimulatedReader& reader, std::st
     if (noLatency) {
         reader.SetLatency(sim::Latency{});
     }
+    return true;
+}
+
+int RunStatus(const std::filesystem::path& path, sim::IfMissing ifMissing, bool json) {
+    ReaderFacts status;
+    std::string error;
+    if (!sim::WithState(
+            path, [&](SimulatedReader& reader) { status = GatherFacts(reader, path); }, &error,
+            ifMissing)) {
+        return Fail(error);
+    }
+    const auto log = sim::ReadStateLog(path, ifMissing, 0, &error);
+    if (!log) {
+        return Fail(error);
+    }
+    status.callsLogged = log->logged;
+    if (json) {
+        PrintStatusJson(status);
+    } else {
+        PrintStatus(status);
+    }
+    return 0;
+}
+
+int RunReset(const std::filesystem::path& path, const std::vector<std::string>& args) {
+    SimulatedReader fresh;
+    std::string error;
+    if (!MakeResetReader(args, fresh, &error)) {
+        return Fail(error);
+    }
+    std::string unreadable;
+    if (!sim::ReplaceState(path, fresh, &unreadable, &error)) {
+        return Fail(error);
+    }
+    if (!unreadable.empty()) {
+        std::cerr << "qdsim: replaced the state, which could not be read: " << unreadable << '\n';
+    }
+    return 0;
+}
+
+int RunLog(const std::filesystem::path& path, sim::IfMissing ifMissing, bool clear) {
+    std::string error;
+    if (clear) {
+        return sim::ClearStateLog(path, &error) ? 0 : Fail(error);
+    }
+    const auto log = sim::ReadStateLog(path, ifMissing, sim::kStateLogLimit, &error);
+    if (!log) {
+        return Fail(error);
+    }
+    for (const sim::Call& call : log->calls) {
+        std::printf("%s\n", call.ToString().c_str());
+    }
     return 0;
 }
 
@@ -207,8 +386,11 @@ int Reset(const std::vector<std::string>& args, SimulatedReader& reader, std::st
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::filesystem::path path = sim::StatePath();
+    // A state named on the command line is only looked at, never made, by status and log.
+    bool explicitState = false;
     if (args.size() >= 2 && args[0] == "--state") {
         path = args[1];
+        explicitState = true;
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) {
@@ -219,20 +401,38 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
-    const std::string command = args[0];
-    args.erase(args.begin());
-    const auto help = kHelp.find(command);
-    if (help == kHelp.end()) {
-        return Fail("unknown command '" + command + "' (see qdsim --help)");
-    }
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << help->second;
+    if (args[0] == "--version") {
+        std::cout << "qdsim " << VELQUIN_VERSION << '\n';
         return 0;
     }
+    const std::string command = args[0];
+    args.erase(args.begin());
+    const auto help = Help();
+    const auto page = help.find(command);
+    if (page == help.end()) {
+        return Fail("unknown command " + sim::Excerpt(command) + " (see qdsim --help)");
+    }
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << page->second;
+        return 0;
+    }
+    const sim::IfMissing ifMissing =
+        explicitState ? sim::IfMissing::kFail : sim::IfMissing::kCreate;
+    const bool json = command == "status" && args.size() == 1 && args[0] == "--json";
+    const bool clear = command == "log" && args.size() == 1 && args[0] == "--clear";
     const bool takesNoArguments = command == "status" || command == "plug" || command == "unplug" ||
-                                  command == "clear-faults";
-    if (takesNoArguments && !args.empty()) {
-        return Fail(command + ": unexpected argument '" + args[0] + "'");
+                                  command == "clear-faults" || command == "log";
+    if (takesNoArguments && !args.empty() && !json && !clear) {
+        return Fail(command + ": unexpected argument " + sim::Excerpt(args[0]));
+    }
+    if (command == "status") {
+        return RunStatus(path, ifMissing, json);
+    }
+    if (command == "reset") {
+        return RunReset(path, args);
+    }
+    if (command == "log") {
+        return RunLog(path, ifMissing, clear);
     }
     // Bad input is found before the state is touched, so a mistake changes nothing.
     std::optional<sim::Fault> fault;
@@ -247,44 +447,30 @@ int main(int argc, char** argv) {
         if (args.size() != 1 || !ParseNumber(args[0], seed)) {
             return Fail("seed: give one number");
         }
-    } else if (command == "log" && !args.empty() && (args.size() != 1 || args[0] != "--clear")) {
-        return Fail("log: unexpected argument '" + args[0] + "'");
     }
-
-    int result = 0;
+    bool added = true;
     const bool ok = sim::WithState(
         path,
         [&](SimulatedReader& reader) {
-            if (command == "status") {
-                PrintStatus(reader, path);
-            } else if (command == "plug") {
+            if (command == "plug") {
                 reader.Plug();
             } else if (command == "unplug") {
                 reader.Unplug();
-            } else if (command == "reset") {
-                result = Reset(args, reader, &error);
             } else if (command == "fault") {
-                reader.AddFault(*fault);
+                added = reader.AddFault(*fault);
             } else if (command == "clear-faults") {
                 reader.ClearFaults();
             } else if (command == "seed") {
                 reader.SetSeed(seed);
-            } else if (command == "log") {
-                if (args.empty()) {
-                    for (const sim::Call& call : reader.Log()) {
-                        std::printf("%s\n", call.ToString().c_str());
-                    }
-                } else {
-                    reader.ClearLog();
-                }
             }
         },
         &error);
     if (!ok) {
         return Fail(error);
     }
-    if (result != 0) {
-        return Fail(error);
+    if (!added) {
+        return Fail("fault: the reader holds " + std::to_string(sim::kMaxFaults) +
+                    " faults already (qdsim clear-faults removes them)");
     }
     return 0;
 }

@@ -1,17 +1,77 @@
-// What the simulated reader costs per call: in-process, and through libQdCRLib.so, where
-// every call locks, loads and saves the state file.
+// What the simulated reader costs: a call in-process; a call through libQdCRLib.so, where
+// it visits the state files (against the latency the call models); and a whole update
+// through libQdCRLib.so against the sum of the tool's own waits and the modelled latency.
+// The idle dialog is measured by idle_dialog_benchmark.sh.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <string>
 
+#include "firmware/image_generator.h"
+#include "platform/clock.h"
+#include "platform/testing/temp_files.h"
+#include "reader/flash_update.h"
+#include "reader/process_globals.h"
+#include "reader/reader_device.h"
 #include "reader/reader_library.h"
 #include "sim/simulated_reader.h"
 #include "sim/state_file.h"
 
 namespace {
+
+using std::chrono::duration;
+using std::chrono::microseconds;
+using std::chrono::steady_clock;
+
+double Seconds(microseconds time) {
+    return duration<double>(time).count();
+}
+
+// The real clock, summing the waits spent through it: the tool's own waits.
+class SummingClock final : public platform::Clock {
+  public:
+    void Sleep(microseconds time) override {
+        slept_ += time.count();
+        real_.Sleep(time);
+    }
+    microseconds Now() override { return real_.Now(); }
+    microseconds Slept() const { return microseconds(slept_.load()); }
+
+  private:
+    platform::RealClock real_;
+    std::atomic<std::int64_t> slept_{0};
+};
+
+// A fresh state in a directory of its own, named by QDSIM_STATE for the loaded library.
+class BenchmarkState {
+  public:
+    explicit BenchmarkState(int scheme, bool latency) {
+        ::setenv("QDSIM_STATE", Path().c_str(), 1);
+        sim::SimulatedReader fresh;
+        sim::MakeFresh(fresh, scheme);
+        if (!latency) {
+            fresh.SetLatency(sim::Latency{});
+        }
+        std::string unreadable;
+        std::string error;
+        ok_ = sim::ReplaceState(Path(), fresh, &unreadable, &error);
+    }
+    ~BenchmarkState() { ::unsetenv("QDSIM_STATE"); }
+    bool Ok() const { return ok_; }
+    std::filesystem::path Path() const { return directory_.Path() / "reader.state"; }
+
+  private:
+    testing_files::TempDir directory_;
+    bool ok_ = false;
+};
+
+ReaderLibrary LoadSharedLibrary() {
+    return LoadReaderLibrary(std::filesystem::path(VELQUIN_BUILD_DIR) / kReaderLibraryFileName);
+}
 
 void BM_InProcessWrite4KiB(benchmark::State& state) {
     sim::SimulatedReader reader(2, 0x1140);
@@ -44,24 +104,149 @@ void BM_StateTextRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_StateTextRoundTrip)->Unit(benchmark::kMicrosecond);
 
-void BM_SharedLibraryStatusRead(benchmark::State& state) {
-    char pattern[] = "/tmp/qdsim-bench-XXXXXX";
-    const std::filesystem::path directory = ::mkdtemp(pattern);
-    const std::filesystem::path path = directory / "reader.state";
-    ::setenv("QDSIM_STATE", path.c_str(), 1);
-    sim::WithState(
-        path, [](sim::SimulatedReader& reader) { reader.SetLatency(sim::Latency{}); }, nullptr);
-    const ReaderLibrary library =
-        LoadReaderLibrary(std::filesystem::path(VELQUIN_BUILD_DIR) / kReaderLibraryFileName);
-    uint32_t index = 0;
-    const QDHANDLE handle = library.QDOpenVktUsbStor(&index);
-    std::uint8_t status[16];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(library.QDReadStatus(handle, status, 16));
+// The cost of calls through the shared library on a state without latency, and that cost
+// as a share of the latency the same calls model on a real reader.
+template <typename Calls>
+void SharedLibraryCalls(benchmark::State& state, microseconds modelled, Calls calls) {
+    BenchmarkState files(2, false);
+    const ReaderLibrary library = LoadSharedLibrary();
+    if (!files.Ok() || library.QDOpenVktUsbStor == nullptr) {
+        state.SkipWithError("no state or no library");
+        return;
     }
-    std::filesystem::remove_all(directory);
+    const auto start = steady_clock::now();
+    for (auto _ : state) {
+        calls(library);
+    }
+    const duration<double, std::micro> each =
+        (steady_clock::now() - start) / static_cast<double>(state.iterations());
+    state.counters["of_modelled_latency_pct"] = 100.0 * each.count() / modelled.count();
+}
+
+void BM_SharedLibraryStatusRead(benchmark::State& state) {
+    QDHANDLE handle = 0;
+    std::uint8_t status[16];
+    SharedLibraryCalls(state, sim::Latency::Realistic().command, [&](const ReaderLibrary& library) {
+        if (handle == 0) {
+            uint32_t index = 0;
+            handle = library.QDOpenVktUsbStor(&index);
+        }
+        benchmark::DoNotOptimize(library.QDReadStatus(handle, status, 16));
+    });
 }
 BENCHMARK(BM_SharedLibraryStatusRead)->Unit(benchmark::kMicrosecond);
+
+// What the idle worker does on every poll: open, close.
+void BM_SharedLibraryIdlePoll(benchmark::State& state) {
+    const sim::Latency real = sim::Latency::Realistic();
+    SharedLibraryCalls(state, real.open + real.command, [](const ReaderLibrary& library) {
+        uint32_t index = 0;
+        benchmark::DoNotOptimize(library.QDClose(library.QDOpenVktUsbStor(&index)));
+    });
+}
+BENCHMARK(BM_SharedLibraryIdlePoll)->Unit(benchmark::kMicrosecond);
+
+// The worker's update: open, ROM code, Flash_Update, close; true when it succeeded.
+bool RunUpdate() {
+    CReaderDevice device;
+    g_pReaderDevice = &device;
+    const bool ok =
+        device.Open() == 1 && device.SwitchToRomCode() != 0 && Flash_Update(g_nImageLength) == 1;
+    device.Close();
+    g_pReaderDevice = nullptr;
+    return ok;
+}
+
+class ImageInstalled {
+  public:
+    ImageInstalled() {
+        g_pImageData = image_.data();
+        g_nImageLength = static_cast<std::int32_t>(image_.size());
+    }
+    ~ImageInstalled() {
+        g_pImageData = nullptr;
+        g_nImageLength = 0;
+        SetLibrary(FailingReaderLibrary());
+        platform::SetClock(nullptr);
+    }
+
+  private:
+    std::vector<std::uint8_t> image_ = firmware::GenerateFirmwareImage(0x1148);
+};
+
+// A whole update through libQdCRLib.so with a real reader's latency, on the real clock.
+// Its time against the tool's own waits (summed on the clock seam) plus the latency the
+// calls modelled (summed from the call log).
+void BM_WholeUpdateThroughSharedLibrary(benchmark::State& state) {
+    const int scheme = static_cast<int>(state.range(0));
+    ImageInstalled image;
+    SummingClock clock;
+    platform::SetClock(&clock);
+    SetLibrary(LoadSharedLibrary());
+    double wall = 0, waits = 0, latency = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BenchmarkState files(scheme, true);
+        const microseconds slept = clock.Slept();
+        state.ResumeTiming();
+        const auto start = steady_clock::now();
+        const bool ok = RunUpdate();
+        const auto end = steady_clock::now();
+        state.PauseTiming();
+        std::string error;
+        const auto log =
+            sim::ReadStateLog(files.Path(), sim::IfMissing::kFail, sim::kStateLogLimit, &error);
+        if (!ok || !log || log->logged > log->calls.size()) {
+            state.SkipWithError(ok ? "the call log does not hold the whole update"
+                                   : "the update failed");
+            break;
+        }
+        wall += duration<double>(end - start).count();
+        waits += Seconds(clock.Slept() - slept);
+        for (const sim::Call& call : log->calls) {
+            latency += Seconds(call.latency);
+        }
+        state.ResumeTiming();
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["wall_s"] = wall / runs;
+    state.counters["tool_waits_s"] = waits / runs;
+    state.counters["modelled_latency_s"] = latency / runs;
+    state.counters["wall_per_waits_and_latency"] = wall / (waits + latency);
+}
+BENCHMARK(BM_WholeUpdateThroughSharedLibrary)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The same update in-process on a virtual clock: its time is exactly the tool's waits plus
+// the modelled latency, for comparison.
+void BM_WholeUpdateInProcessVirtualClock(benchmark::State& state) {
+    ImageInstalled image;
+    platform::VirtualClock clock;
+    platform::SetClock(&clock);
+    double virtualTime = 0;
+    for (auto _ : state) {
+        sim::SimulatedReader reader;
+        sim::MakeFresh(reader, static_cast<int>(state.range(0)));
+        SetLibrary(sim::BindInProcess(reader));
+        const microseconds before = clock.Now();
+        if (!RunUpdate()) {
+            state.SkipWithError("the update failed");
+            break;
+        }
+        virtualTime += Seconds(clock.Now() - before);
+    }
+    state.counters["virtual_s"] = virtualTime / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_WholeUpdateInProcessVirtualClock)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

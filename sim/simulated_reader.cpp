@@ -12,6 +12,7 @@
 #include "firmware/image_marker.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "sim/text_excerpt.h"
 
 namespace sim {
 namespace {
@@ -168,6 +169,10 @@ std::optional<FaultKind> FaultKindFromName(std::string_view name) {
     return std::nullopt;
 }
 
+bool FaultCanStrike(FaultKind kind, Operation operation) {
+    return Applies(kind, operation);
+}
+
 Latency Latency::Realistic() {
     Latency latency;
     latency.open = milliseconds(20);
@@ -188,7 +193,13 @@ std::string Fault::ToString() const {
     if (operation) {
         out << " --op " << OperationName(*operation);
     }
-    out << " --at " << first << " --times " << times << " --chance " << per_mille;
+    out << " --at " << first << " --times ";
+    if (times == 0) {
+        out << "always";
+    } else {
+        out << times;
+    }
+    out << " --chance " << per_mille;
     out << " --address 0x" << std::hex << address << std::dec << " --bit " << int{bit}
         << " --value " << value;
     return out.str();
@@ -207,7 +218,7 @@ std::optional<Fault> Fault::Parse(const std::vector<std::string>& words, std::st
     Fault fault;
     auto kind = FaultKindFromName(words[0]);
     if (!kind) {
-        return fail("unknown fault kind '" + words[0] + "'");
+        return fail("unknown fault kind " + Excerpt(words[0]));
     }
     fault.kind = *kind;
     if (fault.kind == FaultKind::kWritePartial) {
@@ -216,14 +227,14 @@ std::optional<Fault> Fault::Parse(const std::vector<std::string>& words, std::st
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& option = words[i];
         if (i + 1 >= words.size()) {
-            return fail("option '" + option + "' needs a value");
+            return fail("option " + Excerpt(option) + " needs a value");
         }
         const std::string& value = words[++i];
         bool ok = true;
         if (option == "--op") {
             auto op = OperationFromName(value);
             if (!op) {
-                return fail("unknown operation '" + value + "'");
+                return fail("unknown operation " + Excerpt(value));
             }
             if (!Applies(fault.kind, *op)) {
                 return fail("a " + words[0] + " fault cannot strike " + value);
@@ -250,14 +261,23 @@ std::optional<Fault> Fault::Parse(const std::vector<std::string>& words, std::st
         } else if (option == "--struck") {
             ok = ParseInt(value, fault.struck);
         } else {
-            return fail("unknown option '" + option + "'");
+            return fail("unknown option " + Excerpt(option));
         }
         if (!ok) {
-            return fail("bad value '" + value + "' for " + option);
+            return fail("bad value " + Excerpt(value) + " for " + option);
         }
     }
-    if (fault.kind == FaultKind::kComebackAfterOpens && fault.value <= 0) {
-        return fail("comeback-after-opens needs --value K with K > 0");
+    if (fault.kind == FaultKind::kComebackAfterOpens &&
+        (fault.value <= 0 || fault.value > kMostOpenAttempts)) {
+        return fail("comeback-after-opens needs --value K with 0 < K <= " +
+                    std::to_string(kMostOpenAttempts));
+    }
+    if (fault.kind == FaultKind::kWritePartial &&
+        (fault.value < -1 || fault.value > static_cast<std::int64_t>(kBlockSize))) {
+        return fail("write-partial takes --value 0 to 4096 (bytes written)");
+    }
+    if (fault.value < INT32_MIN || fault.value > INT32_MAX) {
+        return fail("--value must fit in 32 bits");
     }
     return fault;
 }
@@ -287,7 +307,8 @@ SimulatedReader::SimulatedReader(int scheme, std::uint16_t version) {
     SetScheme(scheme);
 }
 
-SimulatedReader::SimulatedReader(Erased) : flash_(kFlashSize, 0xFF) {}
+// The erased flash is made when first used: a reader about to be restored may never need it.
+SimulatedReader::SimulatedReader(ErasedFlash) {}
 
 bool SimulatedReader::ReaderHandle(QDHANDLE handle) {
     // Handles die when the reader leaves the bus, so a live one means the reader is there.
@@ -318,7 +339,63 @@ bool SimulatedReader::OnBusLocked() {
 }
 
 CodeState SimulatedReader::FlashCodeOrRom() const {
-    return HasImageMarker(flash_) ? CodeState::kFlashCode : CodeState::kRomCode;
+    return HasImageMarker(FlashBytes()) ? CodeState::kFlashCode : CodeState::kRomCode;
+}
+
+namespace {
+constexpr std::size_t kSectors = kFlashSize / kBlockSize;
+static_assert(kSectors == 32, "one bit per sector in a 32-bit mask");
+constexpr std::uint32_t kAllSectors = 0xFFFFFFFFu;
+
+bool SectorLoaded(std::uint32_t loaded, std::size_t sector) {
+    return (loaded >> sector & 1u) != 0;
+}
+}  // namespace
+
+std::uint8_t* SimulatedReader::FlashRange(std::size_t begin, std::size_t end) const {
+    if (flash_.empty()) {
+        flash_.assign(kFlashSize, 0xFF);
+    }
+    if (!flashSource_) {
+        return flash_.data();
+    }
+    for (std::size_t sector = begin / kBlockSize; sector < kSectors && sector * kBlockSize < end;) {
+        if (SectorLoaded(loadedSectors_, sector)) {
+            ++sector;
+            continue;
+        }
+        std::size_t last = sector;
+        while (last + 1 < kSectors && (last + 1) * kBlockSize < end &&
+               !SectorLoaded(loadedSectors_, last + 1)) {
+            ++last;
+        }
+        const std::size_t offset = sector * kBlockSize;
+        const std::size_t count = (last - sector + 1) * kBlockSize;
+        // A source that fails leaves those bytes erased; its owner discards the call.
+        if (!flashSource_(offset, flash_.data() + offset, count)) {
+            std::fill_n(flash_.begin() + static_cast<std::ptrdiff_t>(offset), count, 0xFF);
+        }
+        for (; sector <= last; ++sector) {
+            loadedSectors_ |= 1u << sector;
+        }
+    }
+    if (loadedSectors_ == kAllSectors) {
+        flashSource_ = nullptr;
+    }
+    return flash_.data();
+}
+
+std::vector<std::uint8_t>& SimulatedReader::FlashBytes() const {
+    FlashRange(0, kFlashSize);
+    return flash_;
+}
+
+void SimulatedReader::FlashChanged(std::size_t begin, std::size_t end) {
+    if (flashChange_.Empty()) {
+        flashChange_ = {begin, end};
+    } else {
+        flashChange_ = {std::min(flashChange_.begin, begin), std::max(flashChange_.end, end)};
+    }
 }
 
 void SimulatedReader::PowerOn() {
@@ -388,6 +465,7 @@ const Fault* SimulatedReader::Strikes(FaultKind kind, Call& call, std::uint32_t 
         }
         ++fault.struck;
         striking = &fault;
+        call.struckKinds |= static_cast<std::uint16_t>(1u << static_cast<unsigned>(kind));
         if (!call.fault.empty()) {
             call.fault += "; ";
         }
@@ -421,13 +499,20 @@ std::int64_t SimulatedReader::Finish(Call& call, std::int64_t result) {
     return result;
 }
 
-void SimulatedReader::AddLatency(microseconds per, std::uint32_t count) {
-    pendingLatency_ += count == 0 ? per : per * count / static_cast<std::int64_t>(kBlockSize);
+void SimulatedReader::AddLatency(Call& call, microseconds per, std::uint32_t count) {
+    const microseconds earned =
+        count == 0 ? per : per * count / static_cast<std::int64_t>(kBlockSize);
+    call.latency += earned;
+    pendingLatency_ += earned;
+}
+
+bool SimulatedReader::HandleTableFull() const {
+    return readerHandles_.size() + diskHandles_.size() >= kMaxOpenHandles;
 }
 
 QDHANDLE SimulatedReader::NewHandle() {
     const QDHANDLE handle = nextHandle_;
-    nextHandle_ = nextHandle_ >= 0x7FFFFFF0 ? 1 : nextHandle_ + 1;
+    nextHandle_ = nextHandle_ >= kLastHandle ? 1 : nextHandle_ + 1;
     return handle;
 }
 
@@ -447,9 +532,9 @@ std::chrono::microseconds SimulatedReader::TakeLatency() {
 QDHANDLE SimulatedReader::QDOpenVktUsbStor(uint32_t* index) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDOpenVktUsbStor, {index ? std::int64_t{*index} : -1});
-    AddLatency(latency_.open);
-    const bool found =
-        Begin(call) && index != nullptr && *index == 0 && vktUsbStor_ && OnBusLocked();
+    AddLatency(call, latency_.open);
+    const bool found = Begin(call) && index != nullptr && *index == 0 && vktUsbStor_ &&
+                       OnBusLocked() && !HandleTableFull();
     // A reader held back for some open attempts after a reset is not found by this one.
     if (vktUsbStor_) {
         CountOpenAttempt();
@@ -465,7 +550,7 @@ QDHANDLE SimulatedReader::QDOpenVktUsbStor(uint32_t* index) {
 QDHANDLE SimulatedReader::QDOpenUsbDisk(uint32_t* index) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDOpenUsbDisk, {index ? std::int64_t{*index} : -1});
-    AddLatency(latency_.open);
+    AddLatency(call, latency_.open);
     const bool ok = Begin(call) && index != nullptr;
     const bool readerThere = OnBusLocked();
     if (!vktUsbStor_ && index != nullptr && *index == 0) {
@@ -485,7 +570,7 @@ QDHANDLE SimulatedReader::QDOpenUsbDisk(uint32_t* index) {
         return static_cast<QDHANDLE>(Finish(call, 0));
     }
     const DiskKind disk = visible[*index];
-    if (disk == DiskKind::kCannotOpen) {
+    if (disk == DiskKind::kCannotOpen || HandleTableFull()) {
         return static_cast<QDHANDLE>(Finish(call, -1));
     }
     const QDHANDLE handle = NewHandle();
@@ -500,7 +585,7 @@ QDHANDLE SimulatedReader::QDOpenUsbDisk(uint32_t* index) {
 int32_t SimulatedReader::QDClose(QDHANDLE handle) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDClose, {handle});
-    AddLatency(latency_.command);
+    AddLatency(call, latency_.command);
     if (!Begin(call)) {
         return static_cast<int32_t>(Finish(call, 0));
     }
@@ -511,7 +596,7 @@ int32_t SimulatedReader::QDClose(QDHANDLE handle) {
 int32_t SimulatedReader::QDInquiry(QDHANDLE handle, uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDInquiry, {handle, length});
-    AddLatency(latency_.command);
+    AddLatency(call, latency_.command);
     if (!Begin(call) || buffer == nullptr || length < 36) {
         return static_cast<int32_t>(Finish(call, 0));
     }
@@ -577,7 +662,7 @@ void SimulatedReader::FillExtended(std::uint8_t* extended) const {
 int32_t SimulatedReader::QDReadStatus(QDHANDLE handle, uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDReadStatus, {handle, length});
-    AddLatency(latency_.command);
+    AddLatency(call, latency_.command);
     if (!Begin(call) || buffer == nullptr || length < 16 || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
     }
@@ -588,7 +673,7 @@ int32_t SimulatedReader::QDReadStatus(QDHANDLE handle, uint8_t* buffer, uint32_t
 int32_t SimulatedReader::QDPpStatus(QDHANDLE handle, uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDPpStatus, {handle, length});
-    AddLatency(latency_.command);
+    AddLatency(call, latency_.command);
     if (!Begin(call) || buffer == nullptr || length < 32 || !extended_ || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
     }
@@ -599,7 +684,7 @@ int32_t SimulatedReader::QDPpStatus(QDHANDLE handle, uint8_t* buffer, uint32_t l
 int32_t SimulatedReader::QDDmGetPID(QDHANDLE handle, uint32_t* productId) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDDmGetPID, {handle, productId ? std::int64_t{*productId} : -1});
-    AddLatency(latency_.command);
+    AddLatency(call, latency_.command);
     if (!Begin(call) || productId == nullptr || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
     }
@@ -613,7 +698,7 @@ int32_t SimulatedReader::QDReadMem(QDHANDLE handle, uint32_t address, uint32_t c
                                    uint8_t* buffer, uint32_t bufferSize) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDReadMem, {handle, address, count, bufferSize});
-    AddLatency(latency_.command);
+    AddLatency(call, latency_.command);
     if (!Begin(call) || buffer == nullptr || address != kRegisterAddress || count != 1 ||
         bufferSize < 1 || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
@@ -626,7 +711,7 @@ int32_t SimulatedReader::QDWriteMem(QDHANDLE handle, uint32_t address, uint32_t 
                                     const uint8_t* buffer, uint32_t bufferSize) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDWriteMem, {handle, address, count, bufferSize});
-    AddLatency(latency_.command);
+    AddLatency(call, latency_.command);
     if (buffer != nullptr && count >= 1 && bufferSize >= 1) {
         call.data.assign(buffer, buffer + 1);
     }
@@ -643,7 +728,7 @@ int32_t SimulatedReader::QDWriteMem(QDHANDLE handle, uint32_t address, uint32_t 
 // --- Resets ------------------------------------------------------------------------------
 
 std::int32_t SimulatedReader::Reset(Call& call, CodeState next) {
-    AddLatency(latency_.reset);
+    AddLatency(call, latency_.reset);
     std::int64_t result = 1;
     if (const Fault* fault = Strikes(FaultKind::kResetResult, call)) {
         result = fault->value;
@@ -657,7 +742,8 @@ std::int32_t SimulatedReader::Reset(Call& call, CodeState next) {
     if (never) {
         awayForever_ = true;
     } else if (late != nullptr) {
-        opensBeforeBack_ = static_cast<std::uint32_t>(late->value);
+        opensBeforeBack_ =
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(late->value, 1, kMostOpenAttempts));
     }
     return static_cast<int32_t>(Finish(call, result));
 }
@@ -722,7 +808,7 @@ int32_t SimulatedReader::QDRst2FlashCode(QDHANDLE handle, int32_t mode) {
 // --- Flash -------------------------------------------------------------------------------
 
 std::int32_t SimulatedReader::Erase(Call& call, QDHANDLE handle) {
-    AddLatency(latency_.erase);
+    AddLatency(call, latency_.erase);
     if (!ReaderHandle(handle) || state_ != CodeState::kRomCode) {
         return static_cast<int32_t>(Finish(call, 0));
     }
@@ -730,10 +816,14 @@ std::int32_t SimulatedReader::Erase(Call& call, QDHANDLE handle) {
     std::uint32_t keptAt = 0;
     if (const Fault* fault = Strikes(FaultKind::kEraseIncomplete, call)) {
         keptAt = fault->address / kBlockSize * kBlockSize;
-        kept.assign(flash_.begin() + keptAt, flash_.begin() + keptAt + kBlockSize);
+        const std::uint8_t* sector = FlashRange(keptAt, keptAt + kBlockSize);
+        kept.assign(sector + keptAt, sector + keptAt + kBlockSize);
     }
-    std::fill(flash_.begin(), flash_.end(), 0xFF);
+    // Nothing of the old flash is needed: it is all erased.
+    flashSource_ = nullptr;
+    flash_.assign(kFlashSize, 0xFF);
     std::copy(kept.begin(), kept.end(), flash_.begin() + keptAt);
+    FlashChanged(0, kFlashSize);
     dmWriteBlock_ = 0;
     dmVerifyBlock_ = 0;
     return static_cast<int32_t>(Finish(call, 1));
@@ -743,7 +833,7 @@ int32_t SimulatedReader::QDEraseFlash(QDHANDLE handle, int32_t mode) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDEraseFlash, {handle, mode});
     if (!Begin(call) || mode != 1) {
-        AddLatency(latency_.command);
+        AddLatency(call, latency_.command);
         return static_cast<int32_t>(Finish(call, 0));
     }
     return Erase(call, handle);
@@ -753,7 +843,7 @@ int32_t SimulatedReader::QDEraseFlash2(QDHANDLE handle, int32_t mode, int32_t re
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDEraseFlash2, {handle, mode, reserved});
     if (!Begin(call) || mode != 1) {
-        AddLatency(latency_.command);
+        AddLatency(call, latency_.command);
         return static_cast<int32_t>(Finish(call, 0));
     }
     return Erase(call, handle);
@@ -763,7 +853,7 @@ int32_t SimulatedReader::QDDmEraseFlash(QDHANDLE handle) {
     std::lock_guard lock(mutex_);
     Call call = NewCall(Op::QDDmEraseFlash, {handle});
     if (!Begin(call)) {
-        AddLatency(latency_.command);
+        AddLatency(call, latency_.command);
         return static_cast<int32_t>(Finish(call, 0));
     }
     return Erase(call, handle);
@@ -787,7 +877,7 @@ std::uint32_t SimulatedReader::WrittenBytes(Call& call, std::uint32_t count) {
 std::int32_t SimulatedReader::WriteFlash(Call& call, QDHANDLE handle, std::uint32_t address,
                                          std::uint32_t count, const std::uint8_t* data,
                                          std::uint32_t dataSize) {
-    AddLatency(latency_.block_write, count <= kBlockSize ? count : 0);
+    AddLatency(call, latency_.block_write, count <= kBlockSize ? count : 0);
     if (data != nullptr && count <= kBlockSize && dataSize >= count) {
         call.data.assign(data, data + count);
     }
@@ -797,21 +887,23 @@ std::int32_t SimulatedReader::WriteFlash(Call& call, QDHANDLE handle, std::uint3
     }
     // NOR flash: programming only clears bits.
     const std::uint32_t written = WrittenBytes(call, count);
+    std::uint8_t* flash = FlashRange(address, address + written);
     for (std::uint32_t i = 0; i < written; ++i) {
-        flash_[address + i] &= data[i];
+        flash[address + i] &= data[i];
     }
+    FlashChanged(address, address + written);
     return static_cast<int32_t>(Finish(call, 1));
 }
 
 std::int32_t SimulatedReader::ReadFlash(Call& call, QDHANDLE handle, std::uint32_t address,
                                         std::uint32_t count, std::uint8_t* buffer,
                                         std::uint32_t bufferSize) {
-    AddLatency(latency_.block_read, count <= kBlockSize ? count : 0);
+    AddLatency(call, latency_.block_read, count <= kBlockSize ? count : 0);
     if (!Begin(call) || buffer == nullptr || count == 0 || count > kBlockSize ||
         bufferSize < count || address > kFlashSize - count || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
     }
-    std::memcpy(buffer, flash_.data() + address, count);
+    std::memcpy(buffer, FlashRange(address, address + count) + address, count);
     if (const Fault* fault = Strikes(FaultKind::kFlipBit, call, address, count)) {
         buffer[fault->address - address] ^= static_cast<std::uint8_t>(1u << fault->bit);
     }
@@ -854,7 +946,7 @@ int32_t SimulatedReader::QDDmWriteFlashWithRetry(QDHANDLE handle, const uint8_t*
     Call call =
         NewCall(Op::QDDmWriteFlashWithRetry, {handle, packet && length ? packet[0] : -1, length});
     const std::uint32_t n = length > 0 ? length - 1 : 0;
-    AddLatency(latency_.block_write, n <= kBlockSize ? n : 0);
+    AddLatency(call, latency_.block_write, n <= kBlockSize ? n : 0);
     if (packet != nullptr && n > 0 && n <= kBlockSize) {
         call.data.assign(packet + 1, packet + length);
     }
@@ -870,9 +962,11 @@ int32_t SimulatedReader::QDDmWriteFlashWithRetry(QDHANDLE handle, const uint8_t*
         return static_cast<int32_t>(Finish(call, 0));
     }
     const std::uint32_t written = WrittenBytes(call, n);
+    std::uint8_t* flash = FlashRange(address, address + written);
     for (std::uint32_t i = 0; i < written; ++i) {
-        flash_[address + i] &= packet[1 + i];
+        flash[address + i] &= packet[1 + i];
     }
+    FlashChanged(address, address + written);
     ++dmWriteBlock_;
     return static_cast<int32_t>(Finish(call, 1));
 }
@@ -883,7 +977,7 @@ int32_t SimulatedReader::QDDmVerifyFlashWithRetry(QDHANDLE handle, const uint8_t
     Call call =
         NewCall(Op::QDDmVerifyFlashWithRetry, {handle, packet && length ? packet[0] : -1, length});
     const std::uint32_t n = length > 0 ? length - 1 : 0;
-    AddLatency(latency_.block_read, n <= kBlockSize ? n : 0);
+    AddLatency(call, latency_.block_read, n <= kBlockSize ? n : 0);
     if (!Begin(call) || packet == nullptr || n == 0 || n > kBlockSize || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
     }
@@ -894,8 +988,8 @@ int32_t SimulatedReader::QDDmVerifyFlashWithRetry(QDHANDLE handle, const uint8_t
     if (packet[0] != (dmVerifyBlock_ & 0xFF) || address + n > kFlashSize) {
         return static_cast<int32_t>(Finish(call, 0));
     }
-    std::vector<std::uint8_t> seen(flash_.begin() + static_cast<std::ptrdiff_t>(address),
-                                   flash_.begin() + static_cast<std::ptrdiff_t>(address + n));
+    const std::uint8_t* flash = FlashRange(address, address + n);
+    std::vector<std::uint8_t> seen(flash + address, flash + address + n);
     if (const Fault* fault =
             Strikes(FaultKind::kFlipBit, call, static_cast<std::uint32_t>(address), n)) {
         seen[fault->address - address] ^= static_cast<std::uint8_t>(1u << fault->bit);
@@ -939,6 +1033,7 @@ void SimulatedReader::SetDiscovery(bool vktUsbStor, std::vector<DiskKind> disks)
     std::lock_guard lock(mutex_);
     vktUsbStor_ = vktUsbStor;
     disks_ = std::move(disks);
+    disks_.resize(std::min(disks_.size(), kMaxDisks));
 }
 
 bool SimulatedReader::VktUsbStor() const {
@@ -993,13 +1088,23 @@ void SimulatedReader::SetState(CodeState state) {
 
 std::vector<std::uint8_t> SimulatedReader::Flash() const {
     std::lock_guard lock(mutex_);
-    return flash_;
+    return FlashBytes();
 }
 
 void SimulatedReader::SetFlash(std::vector<std::uint8_t> flash) {
     std::lock_guard lock(mutex_);
     flash.resize(kFlashSize, 0xFF);
     flash_ = std::move(flash);
+    flashSource_ = nullptr;
+    FlashChanged(0, kFlashSize);
+}
+
+std::vector<std::uint8_t> SimulatedReader::FlashPart(std::size_t begin, std::size_t end) const {
+    std::lock_guard lock(mutex_);
+    end = std::min(end, kFlashSize);
+    begin = std::min(begin, end);
+    const std::uint8_t* flash = FlashRange(begin, end);
+    return {flash + begin, flash + end};
 }
 
 std::uint8_t SimulatedReader::Register() const {
@@ -1021,18 +1126,19 @@ std::uint16_t SimulatedReader::ReportedVersionLocked() const {
     if (state_ == CodeState::kRomCode) {
         return kRomVersion;
     }
-    return static_cast<std::uint16_t>(flash_[firmware::kVersionOffset] << 8 |
-                                      flash_[firmware::kVersionOffset + 1]);
+    const std::uint8_t* flash = FlashRange(firmware::kVersionOffset, firmware::kVersionOffset + 2);
+    return static_cast<std::uint16_t>(flash[firmware::kVersionOffset] << 8 |
+                                      flash[firmware::kVersionOffset + 1]);
 }
 
 bool SimulatedReader::FlashHasValidImage() const {
     std::lock_guard lock(mutex_);
-    return HasImageMarker(flash_);
+    return HasImageMarker(FlashBytes());
 }
 
 void SimulatedReader::SetComebackTime(std::chrono::milliseconds time) {
     std::lock_guard lock(mutex_);
-    comeback_ = time;
+    comeback_ = std::clamp(time, milliseconds(0), milliseconds(kLongestComebackMs));
 }
 
 std::chrono::milliseconds SimulatedReader::ComebackTime() const {
@@ -1043,6 +1149,10 @@ std::chrono::milliseconds SimulatedReader::ComebackTime() const {
 void SimulatedReader::SetLatency(const Latency& latency) {
     std::lock_guard lock(mutex_);
     latency_ = latency;
+    for (microseconds* time : {&latency_.open, &latency_.command, &latency_.block_write,
+                               &latency_.block_read, &latency_.erase, &latency_.reset}) {
+        *time = std::clamp(*time, microseconds(0), microseconds(kLongestLatencyUs));
+    }
 }
 
 Latency SimulatedReader::GetLatency() const {
@@ -1061,9 +1171,13 @@ std::uint64_t SimulatedReader::Seed() const {
     return seed_;
 }
 
-void SimulatedReader::AddFault(const Fault& fault) {
+bool SimulatedReader::AddFault(const Fault& fault) {
     std::lock_guard lock(mutex_);
+    if (faults_.size() >= kMaxFaults) {
+        return false;
+    }
     faults_.push_back(fault);
+    return true;
 }
 
 void SimulatedReader::ClearFaults() {
@@ -1089,6 +1203,50 @@ void SimulatedReader::ClearLog() {
 void SimulatedReader::SetLogLimit(std::size_t limit) {
     std::lock_guard lock(mutex_);
     logLimit_ = limit;
+}
+
+CallCounters SimulatedReader::GetCallCounters() const {
+    std::lock_guard lock(mutex_);
+    CallCounters counters;
+    counters.nextHandle = nextHandle_;
+    for (QDHANDLE handle : readerHandles_) {
+        counters.openHandles[handle] = DiskKind::kReader;
+    }
+    for (const auto& [handle, kind] : diskHandles_) {
+        counters.openHandles[handle] = kind;
+    }
+    counters.dmWriteBlock = dmWriteBlock_;
+    counters.dmVerifyBlock = dmVerifyBlock_;
+    return counters;
+}
+
+void SimulatedReader::SetCallCounters(const CallCounters& counters) {
+    std::lock_guard lock(mutex_);
+    constexpr auto kBlocks = static_cast<std::uint32_t>(kFlashSize / kBlockSize);
+    nextHandle_ = std::clamp(counters.nextHandle, 1, kLastHandle);
+    dmWriteBlock_ = std::min(counters.dmWriteBlock, kBlocks);
+    dmVerifyBlock_ = std::min(counters.dmVerifyBlock, kBlocks);
+    readerHandles_.clear();
+    diskHandles_.clear();
+    for (const auto& [handle, kind] : counters.openHandles) {
+        if (kind == DiskKind::kReader) {
+            readerHandles_.insert(handle);
+        } else {
+            diskHandles_[handle] = kind;
+        }
+    }
+}
+
+void SimulatedReader::SetFlashSource(FlashSource source) {
+    std::lock_guard lock(mutex_);
+    flashSource_ = std::move(source);
+    loadedSectors_ = 0;
+    flashChange_ = {};
+}
+
+FlashChange SimulatedReader::TakeFlashChange() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(flashChange_, FlashChange{});
 }
 
 }  // namespace sim

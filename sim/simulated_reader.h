@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,16 @@ inline constexpr std::uint16_t kFlashProductId = 0x0120;
 inline constexpr std::uint16_t kRomVersion = 0x0000;
 inline constexpr std::uint32_t kRegisterAddress = 0xFE3A;
 inline constexpr std::uint16_t kFreshVersion = 0x1140;
+// Handles run from 1 to kLastHandle, then start again at 1.
+inline constexpr QDHANDLE kLastHandle = 0x7FFFFFF0;
+// The library's handle table: an open beyond this many open handles finds nothing.
+inline constexpr std::size_t kMaxOpenHandles = 256;
+inline constexpr std::size_t kMaxFaults = 256;
+inline constexpr std::size_t kMaxDisks = 16;
+// Bounds of the numbers a reader takes, so that no state holds one that makes no sense.
+inline constexpr std::int64_t kLongestComebackMs = 3'600'000;
+inline constexpr std::int64_t kLongestLatencyUs = 3'600'000'000;
+inline constexpr std::uint32_t kMostOpenAttempts = 1'000'000;
 
 enum class CodeState : std::uint8_t { kFlashCode, kRomCode };
 
@@ -85,9 +96,12 @@ enum class FaultKind : std::uint8_t {
     kStatusUnreadable,    // QDReadStatus / QDPpStatus fail
     kEraseIncomplete,     // an erase reports 1 but leaves the 4096-byte sector at `address`
 };
+inline constexpr std::size_t kFaultKindCount = 10;
 
 std::string_view FaultKindName(FaultKind kind);
 std::optional<FaultKind> FaultKindFromName(std::string_view name);
+// Whether a fault of this kind watches calls of this operation.
+bool FaultCanStrike(FaultKind kind, Operation operation);
 
 // One injectable fault. It watches the calls it can apply to (`operation`, or every
 // operation of its kind when none is named) and strikes on the `first`-th of them and the
@@ -105,8 +119,8 @@ struct Fault {
     std::uint32_t seen = 0;  // eligible calls seen so far
     std::uint32_t struck = 0;
 
-    // "kind --op NAME --at N --times N --chance P --address A --bit B --value V"; the same
-    // words qdsim takes.
+    // "kind --op NAME --at N --times N --chance P --address A --bit B --value V" (times 0
+    // reads "always"); the same words qdsim takes.
     std::string ToString() const;
     static std::optional<Fault> Parse(const std::vector<std::string>& words, std::string* error);
     bool operator==(const Fault&) const = default;
@@ -134,15 +148,44 @@ struct Call {
     std::int64_t result = 0;
     std::vector<std::uint8_t> data;
     std::string fault;  // what was injected into this call, if anything
+    // The kinds of the faults that struck this call, one bit each (1 << FaultKind).
+    std::uint16_t struckKinds = 0;
+    // The time this call earned (Latency).
+    std::chrono::microseconds latency{0};
 
     std::string ToString() const;  // "QDWriteFlash2(3, 4096, 4096, 4096) = 1"
 };
+
+// What nearly every call changes: the handles the reader has given out and not yet taken
+// back, the next one it gives, and the block each scheme-0 packet stream expects next. The
+// state store keeps them beside the call log, apart from the state's text.
+struct CallCounters {
+    QDHANDLE nextHandle = 1;
+    std::map<QDHANDLE, DiskKind> openHandles;  // kReader for the reader's own handles
+    std::uint32_t dmWriteBlock = 0;
+    std::uint32_t dmVerifyBlock = 0;
+    bool operator==(const CallCounters&) const = default;
+};
+
+// The bytes [begin, end) of the flash that changed; empty when begin == end.
+struct FlashChange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool Empty() const { return begin >= end; }
+};
+
+// Reads `count` bytes of the flash from `offset` (whole 4096-byte sectors) when a call first
+// needs them; false when it cannot.
+using FlashSource = std::function<bool(std::size_t offset, std::uint8_t* bytes, std::size_t count)>;
 
 class SimulatedReader {
   public:
     // A plugged reader of this scheme running flash code of this version (a complete image
     // made by the firmware generator), found through QDOpenVktUsbStor.
     explicit SimulatedReader(int scheme = 2, std::uint16_t version = kFreshVersion);
+    // The same with an erased flash, cheap to make: for a state about to be restored.
+    struct ErasedFlash {};
+    explicit SimulatedReader(ErasedFlash);
     SimulatedReader(const SimulatedReader&) = delete;
     SimulatedReader& operator=(const SimulatedReader&) = delete;
 
@@ -176,6 +219,8 @@ class SimulatedReader {
     CodeState State() const;
     void SetState(CodeState state);
     std::vector<std::uint8_t> Flash() const;
+    // The bytes [begin, end) of the flash.
+    std::vector<std::uint8_t> FlashPart(std::size_t begin, std::size_t end) const;
     void SetFlash(std::vector<std::uint8_t> flash);  // padded with 0xFF to 128 KiB
     std::uint8_t Register() const;
     void SetRegister(std::uint8_t value);
@@ -192,7 +237,8 @@ class SimulatedReader {
     // --- Faults. ---
     void SetSeed(std::uint64_t seed);
     std::uint64_t Seed() const;
-    void AddFault(const Fault& fault);
+    // False (and nothing added) once the reader holds kMaxFaults.
+    bool AddFault(const Fault& fault);
     void ClearFaults();
     std::vector<Fault> Faults() const;
 
@@ -202,16 +248,29 @@ class SimulatedReader {
     // Keeps only the latest entries (0: all); the shared library caps its file this way.
     void SetLogLimit(std::size_t limit);
 
-    // --- Persistence (the shared library's state file). ---
+    // --- Persistence (the shared library's state store). ---
+    // The state file's text: everything but the flash, the call counters and the call log,
+    // which the store keeps in files of their own.
     std::string Serialize() const;
+    // Takes a state file's text; on any fault in it, false with a message that quotes at
+    // most a short excerpt of the bad line, and the reader is left as it was.
     bool Restore(std::string_view text, std::string* error);
+    CallCounters GetCallCounters() const;
+    void SetCallCounters(const CallCounters& counters);
+    // From now on the flash is read from `source`, sector by sector, only where a call
+    // first needs it.
+    void SetFlashSource(FlashSource source);
+    // The part of the flash that changed since the last take (or since SetFlashSource).
+    FlashChange TakeFlashChange();
 
   private:
-    // An erased reader, for parsing a state into without making a firmware image first.
-    struct Erased {};
-    explicit SimulatedReader(Erased);
     bool ReaderHandle(QDHANDLE handle);
     std::uint16_t ReportedVersionLocked() const;
+    // The flash with the sectors of [begin, end) read from the source, if not yet.
+    std::uint8_t* FlashRange(std::size_t begin, std::size_t end) const;
+    // The whole flash, read from the source where not yet.
+    std::vector<std::uint8_t>& FlashBytes() const;
+    void FlashChanged(std::size_t begin, std::size_t end);
     bool OnBusLocked();
     void PowerOn();
     void LeaveBus(CodeState next);
@@ -232,8 +291,9 @@ class SimulatedReader {
     std::uint32_t WrittenBytes(Call& call, std::uint32_t count);
     void FillStatus(std::uint8_t* status) const;
     void FillExtended(std::uint8_t* extended) const;
+    bool HandleTableFull() const;
     QDHANDLE NewHandle();
-    void AddLatency(std::chrono::microseconds per, std::uint32_t count = 0);
+    void AddLatency(Call& call, std::chrono::microseconds per, std::uint32_t count = 0);
 
     mutable std::mutex mutex_;
     bool plugged_ = true;
@@ -242,7 +302,11 @@ class SimulatedReader {
     int scheme_ = 2;
     bool extended_ = true;
     CodeState state_ = CodeState::kFlashCode;
-    std::vector<std::uint8_t> flash_;
+    // Read lazily from the source, sector by sector: a call reads only what it touches.
+    mutable std::vector<std::uint8_t> flash_;
+    mutable FlashSource flashSource_;
+    mutable std::uint32_t loadedSectors_ = 0;  // bit per 4096-byte sector, with a source
+    FlashChange flashChange_;
     std::uint8_t register_ = 0x01;
     std::set<QDHANDLE> readerHandles_;
     std::map<QDHANDLE, DiskKind> diskHandles_;

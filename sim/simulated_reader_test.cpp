@@ -493,34 +493,103 @@ TEST_F(SimTest, CallLogHoldsArgumentsResultsAndWrittenBytes) {
     EXPECT_EQ(reader.Log()[2].data, (std::vector<std::uint8_t>{0x55, 0xAA}));
 }
 
-TEST_F(SimTest, StateTextRoundTripsAndBadTextChangesNothing) {
-    SimulatedReader reader(1, 0x1148);
-    reader.SetExtendedBlock(true);
-    reader.SetDiscovery(false, {DiskKind::kOtherDisk, DiskKind::kReader});
-    reader.SetSeed(7);
-    reader.AddFault(MakeFault(FaultKind::kFail, Operation::QDReadStatus, 2));
-    uint32_t index = 1;
-    QDHANDLE handle = reader.QDOpenUsbDisk(&index);
-    std::uint8_t status[16];
-    reader.QDReadStatus(handle, status, 16);  // seen once by the fault
-    reader.SetRegister(0x5A);
-
-    SimulatedReader copy(2, 0x1140);
-    std::string error;
-    ASSERT_TRUE(copy.Restore(reader.Serialize(), &error)) << error;
-    EXPECT_EQ(copy.Serialize(), reader.Serialize());
-    EXPECT_EQ(copy.Scheme(), 1);
-    EXPECT_EQ(copy.Register(), 0x5A);
-    EXPECT_EQ(copy.QDReadStatus(handle, status, 16), 0) << "the fault's count went along";
-    EXPECT_EQ(copy.QDReadStatus(handle, status, 16), 1);
-
-    const std::string good = reader.Serialize();
-    for (const std::string& bad :
-         {std::string("hello"), good.substr(0, good.size() / 2), good + "mystery 1\n",
-          std::string("qdsim-state 1\nscheme 9\n")}) {
-        EXPECT_FALSE(reader.Restore(bad, &error));
-        EXPECT_EQ(reader.Serialize(), good);
+TEST_F(SimTest, TheHandleTableHoldsAtMost256OpenHandles) {
+    SimulatedReader reader;
+    reader.SetDiscovery(true, {DiskKind::kOtherDisk});
+    std::vector<QDHANDLE> handles;
+    for (std::size_t i = 0; i < kMaxOpenHandles; ++i) {
+        handles.push_back(Open(reader));
+        ASSERT_NE(handles.back(), 0);
     }
+    EXPECT_EQ(Open(reader), 0) << "the table is full";
+    uint32_t index = 0;
+    EXPECT_EQ(reader.QDOpenUsbDisk(&index), -1) << "this disk cannot be opened now";
+    ASSERT_EQ(reader.QDClose(handles.front()), 1);
+    EXPECT_EQ(Open(reader), static_cast<QDHANDLE>(kMaxOpenHandles + 1));
+    EXPECT_EQ(reader.GetCallCounters().openHandles.size(), kMaxOpenHandles);
+}
+
+TEST_F(SimTest, AReaderHoldsAtMost256Faults) {
+    SimulatedReader reader;
+    for (std::size_t i = 0; i < kMaxFaults; ++i) {
+        ASSERT_TRUE(reader.AddFault(MakeFault(FaultKind::kFail, Operation::QDClose)));
+    }
+    EXPECT_FALSE(reader.AddFault(MakeFault(FaultKind::kFail, Operation::QDClose)));
+    EXPECT_EQ(reader.Faults().size(), kMaxFaults);
+}
+
+// A source that serves a reader's flash and records what was read.
+struct RecordingSource {
+    std::vector<std::uint8_t> flash = firmware::GenerateFirmwareImage(0x1148);
+    std::vector<std::pair<std::size_t, std::size_t>> reads;
+    bool fails = false;
+
+    FlashSource Source() {
+        return [this](std::size_t offset, std::uint8_t* bytes, std::size_t count) {
+            reads.emplace_back(offset, count);
+            std::copy_n(flash.begin() + static_cast<std::ptrdiff_t>(offset), count, bytes);
+            return !fails;
+        };
+    }
+};
+
+TEST_F(SimTest, TheFlashIsReadFromItsSourceOnlyWhereACallTouchesIt) {
+    using Reads = std::vector<std::pair<std::size_t, std::size_t>>;
+    RecordingSource source;
+    SimulatedReader reader{SimulatedReader::ErasedFlash{}};
+    reader.SetFlashSource(source.Source());
+    const QDHANDLE handle = Open(reader);
+    ASSERT_EQ(reader.QDClose(handle), 1);
+    EXPECT_TRUE(source.reads.empty()) << "an open and a close need no flash";
+
+    const QDHANDLE again = Open(reader);
+    EXPECT_EQ(Status(reader, again)[8], 0x48) << "the version from the sector that holds it";
+    EXPECT_EQ(source.reads, (Reads{{0xF000, 4096}}));
+    EXPECT_EQ(Read(reader, again, 0xEFF0, 0x20)[0x10], source.flash[0xF000]);
+    EXPECT_EQ(source.reads, (Reads{{0xF000, 4096}, {0xE000, 4096}})) << "each sector once";
+    EXPECT_TRUE(reader.TakeFlashChange().Empty()) << "reading changes nothing";
+
+    reader.SetState(CodeState::kRomCode);
+    const std::uint8_t bytes[4] = {0x0F, 0xF0, 0x00, 0xFF};
+    ASSERT_EQ(reader.QDWriteFlash2(again, 0x20100, 4, bytes, 4), 0) << "past the flash";
+    ASSERT_EQ(reader.QDWriteFlash2(again, 0x1FFFE, 2, bytes, 2), 1);
+    const FlashChange written = reader.TakeFlashChange();
+    EXPECT_EQ(written.begin, 0x1FFFEu);
+    EXPECT_EQ(written.end, 0x20000u);
+    ASSERT_EQ(reader.QDEraseFlash2(again, 1, 0), 1);
+    EXPECT_EQ(source.reads.size(), 3u) << "an erase needs nothing of the old flash";
+    const FlashChange erased = reader.TakeFlashChange();
+    EXPECT_EQ(erased.begin, 0u);
+    EXPECT_EQ(erased.end, kFlashSize);
+    EXPECT_EQ(reader.FlashPart(0x1FFFE, 0x20000), (std::vector<std::uint8_t>{0xFF, 0xFF}));
+}
+
+TEST_F(SimTest, ASourceThatFailsLeavesErasedBytes) {
+    RecordingSource source;
+    source.fails = true;
+    SimulatedReader reader{SimulatedReader::ErasedFlash{}};
+    reader.SetFlashSource(source.Source());
+    const std::vector<std::uint8_t> flash = reader.Flash();
+    EXPECT_EQ(source.reads, (std::vector<std::pair<std::size_t, std::size_t>>{{0, kFlashSize}}));
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(SimTest, EachCallKeepsItsLatencyAndTheKindsOfFaultsThatStruckIt) {
+    SimulatedReader reader(2, 0x1140);
+    reader.SetLatency(Latency::Realistic());
+    reader.AddFault(MakeFault(FaultKind::kUnplug, Operation::QDReadFlash2));
+    reader.AddFault(MakeFault(FaultKind::kFail, Operation::QDReadFlash2));
+    const QDHANDLE handle = Open(reader);
+    std::vector<std::uint8_t> buffer(2048);
+    EXPECT_EQ(reader.QDReadFlash2(handle, 0, 2048, buffer.data(), 2048), 0);
+    const std::vector<Call> log = reader.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].latency, Latency::Realistic().open);
+    EXPECT_EQ(log[0].struckKinds, 0);
+    EXPECT_EQ(log[1].latency, Latency::Realistic().block_read / 2);
+    EXPECT_EQ(log[1].struckKinds, 1u << static_cast<unsigned>(FaultKind::kFail) |
+                                      1u << static_cast<unsigned>(FaultKind::kUnplug));
+    EXPECT_EQ(reader.TakeLatency(), log[0].latency + log[1].latency);
 }
 
 TEST_F(SimTest, InProcessBindingSpendsLatencyOnTheClock) {

@@ -1,32 +1,65 @@
 #pragma once
 
-// The simulated reader's state file, shared by every process that loads libQdCRLib.so and
-// by qdsim: loaded, changed and saved under an exclusive lock, so that the reader persists
-// like a device and several processes can act on it.
+// The simulated reader's state, shared by every process that loads libQdCRLib.so and by
+// qdsim, in four files of one directory:
+//   STATE        the state as text (everything but what follows), replaced in one step
+//   STATE.flash  the 128 KiB flash, read only by calls that need it, programmed in place
+//   STATE.calls  the call counters and the latest calls (calls_file.h), updated in place
+//   STATE.lock   the lock every visit holds
+// A visit locks, loads, runs its change and writes back only what changed, so a call that
+// changes nothing but the handles and the log writes its log record and the counters beside
+// it, and nothing else.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/simulated_reader.h"
 
 namespace sim {
 
-// The call log the state file keeps (the latest calls).
-inline constexpr std::size_t kStateLogLimit = 1000;
+// The calls the state keeps (the latest ones).
+inline constexpr std::uint32_t kStateLogLimit = 1000;
+// The state's text is never longer (its faults are bounded, so it stays far below).
+inline constexpr std::uint64_t kLargestStateText = 64 * 1024;
 
-// QDSIM_STATE if set, else $XDG_STATE_HOME/velquin/qdsim.state, else
-// ~/.local/state/velquin/qdsim.state.
+// QDSIM_STATE if set, else the user's default place for it (store::DefaultStatePath()).
 std::filesystem::path StatePath();
 
-// A state that does not exist yet: a plugged scheme-2 reader running flash code 0x1140,
-// with a real reader's latency.
+// Makes the reader a fresh one: plugged, of this scheme, running flash code of this version,
+// with a real reader's latency, no faults, no handles, an empty log.
 void MakeFresh(SimulatedReader& reader, int scheme = 2, std::uint16_t version = kFreshVersion);
 
-// Locks the state (a ".lock" file beside it), loads it (fresh if missing), runs `change`,
-// saves it (replacing the file whole) and unlocks. False, with a message, when the state
-// cannot be read or written; the file is then left as it was.
+// What a visit does when no state exists yet.
+enum class IfMissing {
+    kCreate,  // starts from a fresh reader (and makes the directory when it is missing)
+    kFail,    // fails, and makes nothing at all
+};
+
+// Locks the state, loads it, runs `change`, writes back what changed and unlocks. False,
+// with a message that names the file, when the state cannot be read or written; nothing is
+// written then.
 bool WithState(const std::filesystem::path& path,
-               const std::function<void(SimulatedReader&)>& change, std::string* error);
+               const std::function<void(SimulatedReader&)>& change, std::string* error,
+               IfMissing ifMissing = IfMissing::kCreate);
+
+// Replaces the state by `fresh` (its text, flash, handles and log), also one that cannot be
+// read: `unreadable` then says what was wrong with it. A symbolic link or a directory in the
+// place of one of the files is refused.
+bool ReplaceState(const std::filesystem::path& path, const SimulatedReader& fresh,
+                  std::string* unreadable, std::string* error);
+
+struct StateLog {
+    std::uint64_t logged = 0;  // calls logged since the log was last cleared
+    std::vector<Call> calls;   // the latest of them, oldest first
+};
+
+// The latest `most` calls of the state's log (the fault text names only the faults' kinds).
+std::optional<StateLog> ReadStateLog(const std::filesystem::path& path, IfMissing ifMissing,
+                                     std::size_t most, std::string* error);
+bool ClearStateLog(const std::filesystem::path& path, std::string* error);
 
 }  // namespace sim

@@ -3,11 +3,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
-QImage DrawApplicationIcon() {
-    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+QImage DrawApplicationIcon(int size) {
+    constexpr double kGrid = 32;
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / kGrid, size / kGrid);
 
     // Reader body.
     painter.setPen(QPen(QColor(40, 52, 70), 1.2));

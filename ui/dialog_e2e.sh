@@ -1,42 +1,140 @@
 #!/usr/bin/env bash
-# Drives the real upgrade dialog inside a virtual X display, through the keyboard only:
-# START, OK on the confirmation, then the result box, then Esc to close the dialog.
-# Usage (inside xvfb-run): dialog_e2e.sh <build dir> [close-during-update]
-# QDSIM_STATE names the reader's state. Prints "result: success" or "result: fail" and exits
-# with the tool's exit code. With close-during-update the dialog is closed (Esc) right after
-# OK instead: it prints "closed while updating" when the window went away while the tool
-# went on running, and exits with the tool's exit code once it has ended.
+# Drives the real upgrade dialog inside a virtual X display, through the keyboard only.
+# Usage (inside xvfb-run): dialog_e2e.sh <build dir> [mode]
+# <build dir> holds velquin and, but for idle-cpu, libQdCRLib.so and qdsim; QDSIM_STATE
+# names the reader's state. Modes:
+#   (none)                 START, OK on the confirmation, then the result box, then Esc.
+#                          Prints "result: success" or "result: fail"; exits with the tool's
+#                          exit code.
+#   close-during-update    Esc right after OK: prints "closed while updating" when the window
+#                          went away while the tool went on running; exits with the tool's
+#                          exit code once it has ended.
+#   sigterm-during-update  SIGTERM once the reader is in ROM code: prints "result box shown"
+#                          should one appear (and answers it), the lines of $LOGIND_RECORD at
+#                          the time of the signal as "at sigterm: ...", and exits with the
+#                          tool's exit status (143 when SIGTERM ended it).
+#   sigterm-after-close    the same, with the dialog closed (Esc) right after OK.
+#   idle-cpu               leaves the dialog idle and prints
+#                          "idle cpu: T ticks in M ms at H Hz" from /proc, then Esc.
+#   second-process         while the first tool updates, a second one (traced by strace into
+#                          $STRACE_LOG, with VELQUIN_TRACE=1) is started, START and OK: prints
+#                          "second: fail box" when its Fail box shows, and "second ended while
+#                          the first was updating" when it ended before the first's result;
+#                          then the first goes on as in (none).
+#   window-hints           as (none), and prints for the dialog, the confirmation box and the
+#                          result box what the window asks of the window manager and its size:
+#                            <window> motif: <the five fields of _MOTIF_WM_HINTS>
+#                            <window> minimum: <w> by <h>, maximum: <w> by <h>, size: <w> by <h>
 set -euo pipefail
 build=$1
 mode=${2:-}
 # The test runner may have chosen the offscreen platform; this run needs the real one.
 export QT_QPA_PLATFORM=xcb
+dialog_name="Gallowind FW Upgrade Tool ver.1148"
+started=()
+trap 'kill "${started[@]}" 2>/dev/null || true' EXIT
 
-# Waits (up to 60 s) for a visible window whose whole name matches; prints its id.
+# The id of a visible window whose whole name matches (of this process, when given).
+find_window() {
+  local args=(--onlyvisible)
+  [ -n "${2:-}" ] && args+=(--all --pid "$2")  # both conditions, not either
+  xdotool search "${args[@]}" --name "^$1\$" 2>/dev/null | head -1 || true
+}
+
+# Waits (up to 60 s) for such a window; prints its id.
 wait_window() {
-  local name=$1 id
+  local id
   for _ in $(seq 600); do
-    id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -1 || true)
+    id=$(find_window "$@")
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.1
   done
-  echo "no window named '$name'" >&2
+  echo "no window named '$1'" >&2
   return 1
 }
 
 wait_gone() {
-  local name=$1
   for _ in $(seq 600); do
-    xdotool search --onlyvisible --name "^${name}\$" >/dev/null 2>&1 || return 0
+    [ -z "$(find_window "$@")" ] && return 0
     sleep 0.1
   done
-  echo "window '$name' stays open" >&2
+  echo "window '$1' stays open" >&2
   return 1
+}
+
+print_hints() {  # label, window
+  [ "$mode" = window-hints ] || return 0
+  local normal info
+  normal=$(xprop -id "$2" WM_NORMAL_HINTS)
+  info=$(xwininfo -id "$2")
+  echo "$1 motif: $(xprop -id "$2" _MOTIF_WM_HINTS | sed 's/^[^=]*= //')"
+  echo "$1 minimum: $(sed -n 's/.*minimum size: //p' <<<"$normal")," \
+    "maximum: $(sed -n 's/.*maximum size: //p' <<<"$normal")," \
+    "size: $(sed -n 's/.*Width: //p' <<<"$info") by $(sed -n 's/.*Height: //p' <<<"$info")"
 }
 
 press() {  # window, key
   xdotool windowfocus --sync "$1"
   xdotool key --clearmodifiers "$2"
+}
+
+# Presses Return on a box until it has gone (a key that reached it before it was ready to
+# take keys is pressed again).
+answer() {  # name, process
+  local box
+  for _ in $(seq 30); do
+    box=$(find_window "$1" "$2")
+    [ -z "$box" ] && return 0
+    press "$box" Return
+    for _ in $(seq 20); do
+      [ -z "$(find_window "$1" "$2")" ] && return 0
+      sleep 0.1
+    done
+  done
+  echo "box '$1' stays open" >&2
+  return 1
+}
+
+# Waits (up to 60 s) until the simulated reader runs its ROM code: the update is under way.
+wait_rom_code() {
+  for _ in $(seq 600); do
+    "$build/qdsim" status | grep -q '^code: ROM code$' && return 0
+    sleep 0.1
+  done
+  echo "the reader never reached its ROM code" >&2
+  return 1
+}
+
+# Starts the tool, behind the given command if any, until its dialog shows; sets launcher
+# (the process started), tool (the tool's own process) and dialog.
+start_tool() {
+  local attempt
+  for attempt in 1 2 3; do
+    "$@" "$build/velquin" &
+    launcher=$!
+    started+=("$launcher")
+    tool=$launcher
+    dialog=""
+    for _ in $(seq 600); do
+      if [ $# -gt 0 ]; then tool=$(pgrep -P "$launcher" -x velquin || echo "$launcher"); fi
+      dialog=$(find_window "$dialog_name" "$tool")
+      [ -n "$dialog" ] && return 0
+      kill -0 "$launcher" 2>/dev/null || break
+      sleep 0.1
+    done
+    # A tool that could not reach the display ends at once; it gets two more chances.
+    echo "attempt $attempt: the dialog did not open" >&2
+    kill "$launcher" 2>/dev/null || true
+    wait "$launcher" 2>/dev/null || true
+  done
+  return 1
+}
+
+finish() {  # waits for the tool and exits with its status
+  local status=0
+  wait "$launcher" || status=$?
+  trap - EXIT
+  exit $status
 }
 
 # The display must accept clients before the tool starts.
@@ -45,60 +143,91 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-# A tool that could not reach the display ends at once; it gets two more chances.
-dialog=""
-for attempt in 1 2 3; do
-  "$build/velquin" &
-  tool=$!
-  trap 'kill $tool 2>/dev/null || true' EXIT
-  for _ in $(seq 600); do
-    dialog=$(xdotool search --onlyvisible --name "^Gallowind FW Upgrade Tool ver.1148\$" 2>/dev/null |
-             head -1 || true)
-    [ -n "$dialog" ] && break
-    kill -0 $tool 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$dialog" ] && break
-  echo "attempt $attempt: the dialog did not open" >&2
-  kill $tool 2>/dev/null || true
-  wait $tool 2>/dev/null || true
-done
-[ -n "$dialog" ] || exit 1
-press "$dialog" space  # START has the focus
+start_tool
+print_hints dialog "$dialog"
 
+if [ "$mode" = idle-cpu ]; then
+  sleep 1  # past the start-up
+  ticks() { awk '{print $14 + $15}' "/proc/$tool/stat"; }
+  t0=$(ticks); s0=$(date +%s%N)
+  sleep 3
+  t1=$(ticks); s1=$(date +%s%N)
+  echo "idle cpu: $((t1 - t0)) ticks in $(((s1 - s0) / 1000000)) ms at $(getconf CLK_TCK) Hz"
+  press "$dialog" Escape
+  finish
+fi
+
+press "$dialog" space  # START has the focus
 confirm=$(wait_window "Kestavon FW Upgrade")
+print_hints confirmation "$confirm"
 press "$confirm" Return
 wait_gone "Kestavon FW Upgrade"
 
-if [ "$mode" = close-during-update ]; then
-  press "$dialog" Escape
-  wait_gone "Gallowind FW Upgrade Tool ver.1148"
-  if kill -0 $tool 2>/dev/null; then echo "closed while updating"; fi
-  status=0
-  wait $tool || status=$?
-  trap - EXIT
-  exit $status
-fi
+case "$mode" in
+  close-during-update)
+    press "$dialog" Escape
+    wait_gone "$dialog_name"
+    if kill -0 "$tool" 2>/dev/null; then echo "closed while updating"; fi
+    finish
+    ;;
+  sigterm-during-update | sigterm-after-close)
+    if [ "$mode" = sigterm-after-close ]; then
+      press "$dialog" Escape
+      wait_gone "$dialog_name"
+    fi
+    wait_rom_code
+    kill -TERM "$tool"
+    if [ -n "${LOGIND_RECORD:-}" ]; then sed 's/^/at sigterm: /' "$LOGIND_RECORD"; fi
+    # A result box would keep the tool from ending: answer it, and say so.
+    (
+      while true; do
+        box=$(find_window "Kestavon FW Upgrade")$(find_window velquin)
+        if [ -n "$box" ]; then echo "result box shown"; press "$box" Return; fi
+        sleep 0.1
+      done
+    ) &
+    watcher=$!
+    status=0
+    wait "$launcher" || status=$?
+    kill $watcher
+    trap - EXIT
+    exit $status
+    ;;
+  second-process)
+    first=$tool first_launcher=$launcher first_dialog=$dialog
+    wait_rom_code
+    start_tool env VELQUIN_TRACE=1 strace -f -qq --seccomp-bpf -e trace=openat -o "$STRACE_LOG"
+    second=$tool
+    press "$dialog" space
+    wait_window "Kestavon FW Upgrade" "$second" >/dev/null
+    answer "Kestavon FW Upgrade" "$second"
+    wait_window velquin "$second" >/dev/null
+    echo "second: fail box"
+    answer velquin "$second"
+    press "$dialog" Escape
+    wait "$launcher" || true
+    if [ -z "$(find_window "Kestavon FW Upgrade" "$first")$(find_window velquin "$first")" ]; then
+      echo "second ended while the first was updating"
+    fi
+    tool=$first launcher=$first_launcher dialog=$first_dialog
+    ;;
+esac
 
 # The result: "Update Success!" under the dialog's caption, or "Fail" under the tool's name.
+box=""
 for _ in $(seq 1200); do
-  if box=$(xdotool search --onlyvisible --name "^Kestavon FW Upgrade\$" 2>/dev/null | head -1) &&
-     [ -n "$box" ]; then
+  if box=$(find_window "Kestavon FW Upgrade" "$tool") && [ -n "$box" ]; then
     echo "result: success"; break
   fi
-  if box=$(xdotool search --onlyvisible --name "^velquin\$" 2>/dev/null | head -1) &&
-     [ -n "$box" ]; then
+  if box=$(find_window velquin "$tool") && [ -n "$box" ]; then
     echo "result: fail"; break
   fi
-  box=""
   sleep 0.1
 done
 [ -n "$box" ] || { echo "no result box" >&2; exit 1; }
+print_hints result "$box"
 press "$box" Return
 sleep 0.5
 
 press "$dialog" Escape
-status=0
-wait $tool || status=$?
-trap - EXIT
-exit $status
+finish

@@ -2,6 +2,7 @@
 // library, on a virtual X display, driven through the keyboard.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "ui/testing/private_system_bus.h"
 
 namespace {
 
@@ -64,13 +67,21 @@ class DialogEndToEnd : public ::testing::Test {
         return RunShell(state_ + "'" + (build_ / "qdsim").string() + "' status");
     }
 
-    // Drives the tool on a virtual display of its own (parallel runs do not race for one).
-    std::pair<std::string, int> Drive(const std::string& mode) {
+    // Drives the tool in `tools` (the build directory unless given) on a virtual display of
+    // its own (parallel runs do not race for one), with an update lock of its own and, unless
+    // `environment` names one, no system bus.
+    std::pair<std::string, int> Drive(const std::string& mode, std::string environment = {},
+                                      const fs::path& tools = {}) {
+        if (environment.find("DBUS_SYSTEM_BUS_ADDRESS=") == std::string::npos) {
+            environment +=
+                " DBUS_SYSTEM_BUS_ADDRESS='unix:path=" + (dir_ / "no_bus").string() + "'";
+        }
         const int server = 200 + static_cast<int>(::getpid() % 500);
-        return RunShell(state_ + "timeout 600 xvfb-run -a -n " + std::to_string(server) +
+        return RunShell(state_ + "VELQUIN_LOCK_DIR='" + dir_.string() + "' " + environment +
+                        " timeout 600 xvfb-run -a -n " + std::to_string(server) +
                         " -s '-screen 0 1024x768x24' '" +
-                        (source_ / "ui" / "dialog_e2e.sh").string() + "' '" + build_.string() +
-                        "' " + mode + " 2>&1");
+                        (source_ / "ui" / "dialog_e2e.sh").string() + "' '" +
+                        (tools.empty() ? build_ : tools).string() + "' " + mode + " 2>&1");
     }
 
     void ExpectImageProgrammed() {
@@ -107,6 +118,132 @@ TEST_F(DialogEndToEnd, ClosingDuringTheUpdateEndsTheProcessOnlyAfterIt) {
     EXPECT_EQ(run.second, 0) << run.first;
     EXPECT_NE(run.first.find("closed while updating"), std::string::npos) << run.first;
     ExpectImageProgrammed();
+}
+
+// The dialog alone, without a reader library beside it: every library call fails at once,
+// and the idle dialog still costs under 5 % of a core (it took a whole one when the worker
+// polled without pause).
+TEST_F(DialogEndToEnd, AnIdleDialogWithoutALibraryCostsUnder5PercentOfACore) {
+    const fs::path alone = dir_ / "alone";
+    fs::create_directories(alone);
+    fs::copy_file(build_ / "velquin", alone / "velquin");
+    fs::copy_file(build_ / "velquin-dialog.so", alone / "velquin-dialog.so");
+    const auto run = Drive("idle-cpu", {}, alone);
+    EXPECT_EQ(run.second, 0) << run.first;
+    long ticks = -1;
+    long milliseconds = 0;
+    long hertz = 0;
+    const auto at = run.first.find("idle cpu: ");
+    ASSERT_NE(at, std::string::npos) << run.first;
+    ASSERT_EQ(std::sscanf(run.first.c_str() + at, "idle cpu: %ld ticks in %ld ms at %ld Hz", &ticks,
+                          &milliseconds, &hertz),
+              3)
+        << run.first;
+    ASSERT_GT(milliseconds, 2000);
+    const double share = static_cast<double>(ticks) / hertz / (milliseconds / 1000.0);
+    RecordProperty("idle_cpu_share", std::to_string(share));
+    std::printf("idle dialog without a library: %.3f of a core\n", share);
+    EXPECT_LT(share, 0.05) << run.first;
+}
+
+// Two dialogs on one reader: while the first programs it, the second's START fails at once
+// with the Fail box, and the second never touches the reader (no open of the simulated
+// reader's state, from its start to its end).
+TEST_F(DialogEndToEnd, ASecondProcessNeverTouchesTheReaderWhileTheFirstUpdates) {
+    if (!OnPath("strace")) {
+        GTEST_SKIP() << "strace is needed (scripts/deps installs it)";
+    }
+    // A reader that stays away 3.5 s after each reset: the first update lasts long enough for
+    // the second tool to start, fail and end inside it.
+    const auto reset = RunShell(state_ + "'" + (build_ / "qdsim").string() +
+                                "' reset --scheme 2 --version 0x1140 --comeback-ms 3500");
+    ASSERT_EQ(reset.second, 0) << reset.first;
+    const fs::path trace = dir_ / "second.strace";
+    const auto run = Drive("second-process", "STRACE_LOG='" + trace.string() + "'");
+    EXPECT_EQ(run.second, 0) << run.first;
+    EXPECT_NE(run.first.find("second: fail box"), std::string::npos) << run.first;
+    EXPECT_NE(run.first.find("another process is updating a reader: this update does not start."),
+              std::string::npos)
+        << run.first;
+    ASSERT_NE(run.first.find("second ended while the first was updating"), std::string::npos)
+        << "the first update ended too early for this check:\n"
+        << run.first;
+    EXPECT_NE(run.first.find("result: success"), std::string::npos) << run.first;
+
+    const auto opens = RunShell("grep -c openat '" + trace.string() + "'");
+    EXPECT_GT(std::atoi(opens.first.c_str()), 10) << "the trace caught the second's opens";
+    const auto touches = RunShell("grep 'reader.state' '" + trace.string() + "'");
+    EXPECT_EQ(touches.first, "") << "the second process reached the reader";
+    ExpectImageProgrammed();
+}
+
+// SIGTERM in the middle of an update, with a logind on the system bus, the dialog open or
+// already closed: the update completes, no result box appears, and then the process ends by
+// that signal. Logind was asked for a shutdown and sleep block at START and saw it released
+// at the end.
+TEST_F(DialogEndToEnd, SigtermDuringTheUpdateEndsTheProcessAfterItWithoutAResultBox) {
+    if (!OnPath("dbus-daemon")) {
+        GTEST_SKIP() << "dbus-daemon is needed (scripts/deps installs it)";
+    }
+    const std::string inhibit =
+        "Inhibit what=shutdown:sleep who=Velquin why=Updating the firmware of the card reader "
+        "mode=block";
+    for (const char* mode : {"sigterm-during-update", "sigterm-after-close"}) {
+        SCOPED_TRACE(mode);
+        const fs::path busDir = dir_ / mode;
+        fs::create_directories(busDir);
+        testing_bus::PrivateSystemBus bus(busDir, (build_ / "tests" / "fake_logind").string());
+        ASSERT_TRUE(bus.Started()) << bus.Record();
+        const auto reset = RunShell(state_ + "'" + (build_ / "qdsim").string() + "' reset");
+        ASSERT_EQ(reset.second, 0) << reset.first;
+
+        const auto run =
+            Drive(mode, "DBUS_SYSTEM_BUS_ADDRESS='" + bus.Address() + "' LOGIND_RECORD='" +
+                            (busDir / "logind.record").string() + "'");
+        EXPECT_EQ(run.second, 128 + SIGTERM) << run.first;
+        EXPECT_EQ(run.first.find("result box shown"), std::string::npos) << run.first;
+        EXPECT_NE(run.first.find("at sigterm: " + inhibit + "\n"), std::string::npos) << run.first;
+        EXPECT_EQ(run.first.find("at sigterm: released"), std::string::npos) << run.first;
+        ExpectImageProgrammed();
+        EXPECT_TRUE(testing_bus::PrivateSystemBus::WaitFor([&] {
+            return bus.Record() == "ready\n" + inhibit + "\nreleased\n";
+        })) << bus.Record();
+    }
+}
+
+// What the windows ask of an X window manager: to be moved and closed, nothing else (no
+// minimise, maximise or resize function, no resize frame), at a fixed size.
+TEST_F(DialogEndToEnd, WindowsAskToBeMovedAndClosedOnlyAtAFixedSize) {
+    if (!OnPath("xprop") || !OnPath("xwininfo")) {
+        GTEST_SKIP() << "xprop and xwininfo are needed (scripts/deps installs x11-utils)";
+    }
+    // The tool without the reader's library: START fails at once, with the Fail box.
+    fs::copy_file(build_ / "velquin", dir_ / "velquin");
+    fs::copy_file(build_ / "velquin-dialog.so", dir_ / "velquin-dialog.so");
+    const auto run = Drive("window-hints", {}, dir_);
+    EXPECT_EQ(run.second, 0) << run.first;
+    EXPECT_NE(run.first.find("result: fail"), std::string::npos) << run.first;
+    for (const std::string window : {"dialog", "confirmation", "result"}) {
+        // Flags: functions and decorations; functions: move, close; decorations: border,
+        // title, menu.
+        EXPECT_NE(run.first.find(window + " motif: 0x3, 0x24, 0x1a, 0x0, 0x0\n"), std::string::npos)
+            << window << "\n"
+            << run.first;
+        const auto at = run.first.find(window + " minimum: ");
+        ASSERT_NE(at, std::string::npos) << run.first;
+        const std::string line = run.first.substr(at, run.first.find('\n', at) - at);
+        int sizes[6] = {};
+        ASSERT_EQ(std::sscanf(line.c_str() + window.size(),
+                              " minimum: %d by %d, maximum: %d by %d, size: %d by %d", &sizes[0],
+                              &sizes[1], &sizes[2], &sizes[3], &sizes[4], &sizes[5]),
+                  6)
+            << line;
+        EXPECT_GT(sizes[0], 0) << line;
+        EXPECT_EQ(sizes[0], sizes[2]) << line;
+        EXPECT_EQ(sizes[1], sizes[3]) << line;
+        EXPECT_EQ(sizes[0], sizes[4]) << line;
+        EXPECT_EQ(sizes[1], sizes[5]) << line;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "reader/dlthread.h"
 #include "ui/app_icon.h"
 #include "ui/message_box.h"
+#include "ui/window_hints.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ class DlMessageEvent : public QEvent {
 constexpr COLORREF kTitleColor = 0xAD5FAF;
 constexpr COLORREF kPromptColor = 0xC88D2B;
 
-Qt::WindowFlags FixedDialogFlags() {
-    // Caption, system menu and close box; no minimise or maximise box.
-    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
-}
-
 QFont FaceOnly(const char* face) {
     QFont font;
     font.setFamily(QString::fromLatin1(face));
@@ -62,7 +57,7 @@ QIcon ApplicationIcon() {
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFlags()) {
     setFont(TemplateFont());
     const DialogBaseUnits units = BaseUnitsOf(font());
     setWindowTitle(QStringLiteral("About Tarnwick"));
@@ -87,9 +82,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
     ok->setGeometry(MapDialogRect(units, 113, 41, 50, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    RestrictToMoveAndClose(this);
 }
 
-CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
+CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFlags()) {
     m_hIcon = ApplicationIcon();
 
     // The template: its caption, font, size and the two controls it holds.
@@ -110,6 +106,15 @@ CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, FixedDialogFlags()) 
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
+    RestrictToMoveAndClose(this);
+
+    // For screen readers; nothing visible changes. The labels' names are their texts (as
+    // Qt gives a label without a name of its own), so a new version is announced with them.
+    m_btnStart->setAccessibleName(QStringLiteral("START"));
+    m_btnStart->setAccessibleDescription(
+        QStringLiteral("Asks for confirmation, then writes firmware version 1148 to the reader"));
+    m_progress->setAccessibleName(QStringLiteral("Update progress"));
+    m_progress->setAccessibleDescription(QStringLiteral("How much of the firmware update is done"));
 }
 
 CVelquinDlg::~CVelquinDlg() {
@@ -147,9 +152,15 @@ bool CVelquinDlg::OnInitDialog() {
     // A second initialisation keeps the labels it already has.
     if (m_lblTitle == nullptr) {
         m_lblTitle = CreateLabel(IDC_TITLE_LABEL, QRect(0, 5, 270, 25));
+        m_lblTitle->setAccessibleDescription(QStringLiteral("Title"));
         m_lblVersion = CreateLabel(IDC_VERSION_LABEL, QRect(0, 40, 270, 35));
+        m_lblVersion->setAccessibleDescription(
+            QStringLiteral("The firmware version of the attached reader (ffff: no reader) and "
+                           "the version this tool writes"));
         m_lblPrompt = CreateLabel(IDC_PROMPT_LABEL, QRect(0, 90, 270, 30));
+        m_lblPrompt->setAccessibleDescription(QStringLiteral("How to start the update"));
         m_lblNotice = CreateLabel(IDC_NOTICE_LABEL, QRect(0, 110, 270, 20));
+        m_lblNotice->setAccessibleDescription(QStringLiteral("Before the update"));
     }
 
     m_fontTitle = FaceOnly("Arial");
@@ -221,6 +232,7 @@ void CVelquinDlg::OnBnClickedStart() {
         return;
     }
     m_btnStart->setEnabled(false);
+    m_updateGuard.Begin();
     if (m_pDLThread != nullptr) {
         m_pDLThread->m_bUpdating = true;
         m_pDLThread->PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
@@ -230,6 +242,11 @@ void CVelquinDlg::OnBnClickedStart() {
 void CVelquinDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
     if (m_pDLThread != nullptr) {
         m_pDLThread->m_bUpdating = false;
+    }
+    // The update has ended. Asked to end meanwhile, the process now does, without the box.
+    if (wParam != 2 && m_updateGuard.End()) {
+        reject();
+        return;
     }
     unsigned next;
     if (wParam == 0) {
@@ -295,4 +312,6 @@ void CVelquinDlg::OnDestroy() {
         delete m_pDLThread;
         m_pDLThread = nullptr;
     }
+    // Any update has ended now; a request to end the process is carried out at its end.
+    m_updateGuard.End();
 }

@@ -7,6 +7,7 @@
 #include "reader/message_target.h"
 #include "ui/dialog_units.h"
 #include "ui/tb_static.h"
+#include "ui/update_guard.h"
 
 class CDLThread;
 class QProgressBar;
@@ -93,4 +94,5 @@ class CVelquinDlg : public QDialog, public IMessageTarget {
     CTbStatic* m_lblNotice = nullptr;
     QFont m_fontNotice;
     bool m_bDestroyed = false;
+    CUpdateGuard m_updateGuard;
 };

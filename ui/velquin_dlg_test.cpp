@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -22,6 +23,7 @@
 #include "firmware/image_generator.h"
 #include "platform/clock.h"
 #include "platform/executable_path.h"
+#include "platform/testing/temp_files.h"
 #include "reader/dlthread.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
@@ -97,6 +99,8 @@ void WhenModalOpens(const QString& title, std::function<void(QWidget*)> act) {
 class DialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The machine-wide update lock of this test only.
+        ::setenv("VELQUIN_LOCK_DIR", lockDir_.Path().c_str(), 1);
         TestApplication();
         SetMessageBoxFunction([this](QWidget*, const QString& text, const QString& caption,
                                      unsigned type) {
@@ -111,7 +115,10 @@ class DialogTest : public ::testing::Test {
             return answer;
         });
     }
-    void TearDown() override { SetMessageBoxFunction({}); }
+    void TearDown() override {
+        SetMessageBoxFunction({});
+        ::unsetenv("VELQUIN_LOCK_DIR");
+    }
 
     std::unique_ptr<QuietWorkerDlg> OpenQuietDialog() {
         auto dlg = std::make_unique<QuietWorkerDlg>();
@@ -121,6 +128,7 @@ class DialogTest : public ::testing::Test {
         return dlg;
     }
 
+    testing_files::TempDir lockDir_;
     CVelquinDlg* current_ = nullptr;
     std::vector<Box> boxes_;
     std::vector<int> answers_;
@@ -184,6 +192,38 @@ TEST_F(DialogTest, OpensWithTheTemplateLayoutTextsFontsAndColours) {
         EXPECT_EQ(ColorFromColorRef(e.label->TextColor()), e.colour);
         EXPECT_EQ(e.label->font().family(), e.assignedFamily);
     }
+}
+
+TEST_F(DialogTest, ScreenReadersGetANameAndADescriptionOfEachControl) {
+    auto dlg = OpenQuietDialog();
+    struct Expected {
+        QWidget* widget;
+        QAccessible::Role role;
+        QString name;
+    };
+    const Expected controls[] = {
+        {dlg->StartButton(), QAccessible::Button, "START"},
+        {dlg->Progress(), QAccessible::ProgressBar, "Update progress"},
+        {dlg->TitleLabel(), QAccessible::StaticText, "Kestavon Firmware Upgrade"},
+        {dlg->VersionLabel(), QAccessible::StaticText,
+         "Current FW Version: 0xffff\n New FW Version: 1148"},
+        {dlg->PromptLabel(), QAccessible::StaticText, "Press \"START\" to upgrade FW"},
+        {dlg->NoticeLabel(), QAccessible::StaticText,
+         "Please make sure there are no cards in your device"},
+    };
+    for (const auto& e : controls) {
+        SCOPED_TRACE(e.name.toStdString());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(e.widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), e.role);
+        EXPECT_EQ(accessible->text(QAccessible::Name), e.name);
+        EXPECT_FALSE(accessible->text(QAccessible::Description).isEmpty());
+    }
+
+    // The version line's name follows its text.
+    dlg->OnUpdateResult(2, 0x1140);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg->VersionLabel())->text(QAccessible::Name),
+              "Current FW Version: 1140\n New FW Version: 1148");
 }
 
 TEST_F(DialogTest, StartThenCancelPostsNothing) {
@@ -374,10 +414,15 @@ TEST_F(DialogTest, SecondInitDialogStartsNoSecondWorker) {
 }
 
 // A clock whose waits block until the test opens it, then pass on to a virtual clock:
-// it holds the worker inside an update for as long as the test needs.
+// it holds the worker inside an update for as long as the test needs. The polls' waits
+// (100 ms at most) pass at once; the update's first wait (128 ms) is the first to block.
 class GateClock : public platform::Clock {
   public:
     void Sleep(std::chrono::microseconds duration) override {
+        if (duration <= kPollInterval) {
+            inner_.Sleep(duration);
+            return;
+        }
         std::unique_lock lock(mutex_);
         entered_ = true;
         changed_.notify_all();

@@ -40,10 +40,24 @@ struct ShownCase {
     int exitCode;
 };
 
+// One line, for the test's name: control characters as \xNN, long arguments shortened.
 inline void PrintTo(const ShownCase& c, std::ostream* os) {
     *os << "arguments:";
     for (const auto& argument : c.arguments) {
-        *os << " [" << argument << "]";
+        *os << " [";
+        for (std::size_t i = 0; i < argument.size() && i < 24; ++i) {
+            const auto ch = static_cast<unsigned char>(argument[i]);
+            if (ch < 0x20 || ch == 0x7f) {
+                const char* digits = "0123456789abcdef";
+                *os << "\\x" << digits[ch >> 4] << digits[ch & 0xf];
+            } else {
+                *os << argument[i];
+            }
+        }
+        if (argument.size() > 24) {
+            *os << "... (" << argument.size() << " characters)";
+        }
+        *os << "]";
     }
 }
 
@@ -88,6 +102,21 @@ inline std::vector<ShownCase> ShownCases() {
                   2},
         // Surrounding white space is trimmed before anything else.
         ShownCase{{"  -h\t"}, "-h", kUsage, Color::BrightGreen, "", 0},
+        // Control characters of the command line are logged as '?', so an argument can
+        // neither forge a log line nor send control sequences to whoever reads the log.
+        ShownCase{{"-w", "a\nslience ret code is 0\r", "\x1b]0;title\x07\x1b[2J\x7f", "t\tb"},
+                  "-w a?slience ret code is 0? ?]0;title??[2J? t\tb",
+                  {kFindFail},
+                  Color::BrightRed,
+                  kFindFail + "\r\n",
+                  2},
+        // An entry longer than 1023 bytes is cut, but keeps its line end.
+        ShownCase{{"-w", std::string(2000, 'x')},
+                  "-w " + std::string(1022 - 13, 'x'),
+                  {kFindFail},
+                  Color::BrightRed,
+                  kFindFail + "\r\n",
+                  2},
     };
 }
 

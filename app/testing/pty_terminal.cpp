@@ -68,6 +68,10 @@ bool PtyTerminal::PumpOnce(int timeoutMs) {
         }
     }
     if (!answer.empty()) {
+        {
+            std::lock_guard lock(mutex_);
+            answers_ += answer;
+        }
         [[maybe_unused]] const ssize_t sent = ::write(master_, answer.data(), answer.size());
     }
     return true;
@@ -157,6 +161,17 @@ std::pair<int, int> PtyTerminal::Cursor() const {
 std::string PtyTerminal::Received() const {
     std::lock_guard lock(mutex_);
     return received_;
+}
+
+std::string PtyTerminal::Answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+}
+
+void PtyTerminal::Type(std::string_view keys) {
+    if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+        throw std::runtime_error("typing into the terminal failed");
+    }
 }
 
 std::optional<int> RunInTerminal(PtyTerminal& terminal, const std::string& program,

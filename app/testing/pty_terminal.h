@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,10 @@ class PtyTerminal {
     std::pair<int, int> Cursor() const;
     // Every byte the program wrote, as the terminal received it.
     std::string Received() const;
+    // Every byte the terminal sent back on its own (answers to queries), in order.
+    std::string Answers() const;
+    // Queues bytes on the terminal's input, as if they were typed.
+    void Type(std::string_view keys);
 
   private:
     // False when the slave side is gone.
@@ -56,6 +61,7 @@ class PtyTerminal {
     VTermScreen* screen_ = nullptr;
     mutable std::mutex mutex_;
     std::string received_;
+    std::string answers_;
     std::thread pump_;
     std::atomic<bool> stop_{false};
 };

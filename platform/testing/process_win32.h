@@ -52,4 +52,58 @@ inline ProcessRun RunProcess(const std::filesystem::path& program, const std::ws
     return run;
 }
 
+// A program that says "held" on its standard output once it holds a lock, and keeps the lock
+// until it is ended from outside; ended at the latest when this object goes.
+class HolderProcess {
+  public:
+    // Starts the program with the command line tail and waits until it says "held" (or ends).
+    HolderProcess(const std::filesystem::path& program, const std::wstring& tail) {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE readEnd = nullptr;
+        HANDLE writeEnd = nullptr;
+        if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+            return;
+        }
+        ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = writeEnd;
+        startup.hStdError = writeEnd;
+        std::wstring commandLine = L"\"" + program.wstring() + L"\" " + tail;
+        if (::CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             0, nullptr, nullptr, &startup, &process_)) {
+            ::CloseHandle(writeEnd);
+            char said[4] = {};
+            DWORD got = 0;
+            holding_ = ::ReadFile(readEnd, said, sizeof said, &got, nullptr) &&
+                       std::string(said, got) == "held";
+        } else {
+            ::CloseHandle(writeEnd);
+        }
+        ::CloseHandle(readEnd);
+    }
+    ~HolderProcess() { End(); }
+    HolderProcess(const HolderProcess&) = delete;
+    HolderProcess& operator=(const HolderProcess&) = delete;
+
+    bool Holding() const { return holding_; }
+
+    // Ends the process the hard way (nothing of it runs any more) and waits for its end.
+    void End() {
+        if (process_.hProcess != nullptr) {
+            ::TerminateProcess(process_.hProcess, 9);
+            ::WaitForSingleObject(process_.hProcess, INFINITE);
+            ::CloseHandle(process_.hThread);
+            ::CloseHandle(process_.hProcess);
+            process_ = {};
+        }
+        holding_ = false;
+    }
+
+  private:
+    PROCESS_INFORMATION process_{};
+    bool holding_ = false;
+};
+
 }  // namespace testing_process

@@ -249,7 +249,7 @@ HBRUSH CVelquinDlg::OnCtlColorStatic(HDC dc, HWND control) {
 }
 
 BOOL CVelquinDlg::OnQueryEndSession() {
-    return m_updateGuard.Active() ? FALSE : TRUE;
+    return m_updateGuard.HoldEndOfSession() ? FALSE : TRUE;
 }
 
 void CVelquinDlg::OnDestroy() {
@@ -282,9 +282,11 @@ LRESULT CVelquinDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
     if (m_pDLThread != nullptr) {
         m_pDLThread->m_bUpdating = false;
     }
-    // A version report may come between START and the update's start; only a result ends it.
-    if (wParam != 2) {
-        m_updateGuard.End();
+    // The update has ended (a version report may come between START and the update's
+    // start). Asked to end meanwhile, the process now does, without the box.
+    if (wParam != 2 && m_updateGuard.End()) {
+        EndDialog(IDCANCEL);
+        return 0;
     }
     unsigned next;
     if (wParam == 0) {

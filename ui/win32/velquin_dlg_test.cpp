@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,8 @@
 #include "firmware/image_generator.h"
 #include "platform/clock.h"
 #include "platform/executable_path.h"
+#include "platform/termination_hold.h"
+#include "platform/testing/console_child_win32.h"
 #include "reader/dlthread.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
@@ -329,9 +333,6 @@ TEST_F(Win32DialogTest, StartThenCancelPostsNothing) {
 
 TEST_F(Win32DialogTest, StartThenOkDisablesStartSetsTheFlagAndAsksForTheUpdate) {
     auto dlg = OpenQuietDialog();
-    const HWND window = dlg->GetSafeHwnd();
-    EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE) << "idle: may end";
-
     answers_ = {IDOK};
     ClickStart(*dlg);
 
@@ -344,16 +345,48 @@ TEST_F(Win32DialogTest, StartThenOkDisablesStartSetsTheFlagAndAsksForTheUpdate) 
     EXPECT_EQ(request.wParam, 0u);
     EXPECT_EQ(request.lParam, 0);
 
-    // The session may not end during the update; a version report does not end it.
+    // Held until the update's result; a version report does not end it.
     EXPECT_TRUE(dlg->Updating());
-    EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), FALSE);
     dlg->MessageTarget()->PostMessage(WM_DL_RESULT, 2, 0x1140);
     PumpPendingMessages();
-    EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), FALSE);
+    EXPECT_TRUE(dlg->Updating());
     dlg->MessageTarget()->PostMessage(WM_DL_RESULT, 1, 0);
     PumpPendingMessages();
     EXPECT_FALSE(dlg->Updating());
-    EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_EQ(boxes_.size(), 2u) << "the success box";
+}
+
+TEST_F(Win32DialogTest, IdleDialogLetsTheSessionEnd) {
+    auto dlg = OpenQuietDialog();
+    EXPECT_EQ(::SendMessageW(dlg->GetSafeHwnd(), WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_FALSE(platform::TerminationPending());
+}
+
+// The end of the session during an update: refused, noted, and carried out once the update
+// has ended, without the result box. In a child process, since it ends the process.
+TEST_F(Win32DialogTest, EndOfTheSessionDuringAnUpdateIsHeldUntilItHasEnded) {
+    if (testing_process::InConsoleChild()) {
+        auto dlg = OpenQuietDialog();
+        const HWND window = dlg->GetSafeHwnd();
+        ClickStart(*dlg);
+        const LRESULT answer = ::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        const bool pendingDuring = platform::TerminationPending();
+        dlg->MessageTarget()->PostMessage(WM_DL_RESULT, 1, 0);
+        PumpPendingMessages();
+        std::fprintf(stderr, "answer %d, pending %d, window %s, boxes %d\n",
+                     static_cast<int>(answer), pendingDuring, ::IsWindow(window) ? "open" : "gone",
+                     static_cast<int>(boxes_.size()));
+        std::fflush(stderr);
+        platform::EndIfTerminationPending();
+        std::fprintf(stderr, "not ended\n");
+        std::fflush(stderr);
+        std::exit(0);
+    }
+    const testing_process::ProcessRun run = testing_process::RunCurrentTestInConsoleChild();
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << run.output;
+    // The confirmation was the only box.
+    EXPECT_NE(run.output.find("answer 0, pending 1, window gone, boxes 1"), std::string::npos)
+        << run.output;
 }
 
 struct ResultCase {

@@ -1,4 +1,5 @@
-// The INI file and the POSIX permission bits: an unreadable file, and the bits a save keeps.
+// The INI file and POSIX: permission bits (an unreadable file, the bits a save keeps) and
+// kinds of entry that no other system has.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,17 @@ TEST(IniLoad, FileWithoutReadPermissionLeavesTheModelAlone) {
     EXPECT_FALSE(ini.Load());
     EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
     EXPECT_EQ(ini.Serialize(), ";kept\r\n\r\n");
+}
+
+// A FIFO is never opened: the load would wait for a writer.
+TEST(IniLoad, FifoIsUnreadableWithoutAWait) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    CIniFile ini(fifo);
+    EXPECT_FALSE(ini.Load());
+    EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
+    EXPECT_TRUE(ini.Keys().empty());
 }
 
 TEST(IniSave, ReplacesTheFileKeepingItsPermissions) {

@@ -1,0 +1,178 @@
+// The dialog as a module of its own: the executable needs no GUI library, command-line
+// mode runs without the module, and a module that is missing or does not fit is reported
+// on standard error, never a crash.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/testing/pty_terminal.h"
+#include "platform/testing/temp_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_files::TempDir;
+using testing_terminal::PtyTerminal;
+using testing_terminal::RunInTerminal;
+using testing_terminal::RunOptions;
+
+const fs::path kBuild = VELQUIN_BUILD_DIR;
+
+// Standard output of a command (run by the shell), or nothing when it failed.
+std::string OutputOf(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+        output += buffer.data();
+    }
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : std::string();
+}
+
+TEST(DialogModule, TheExecutableLoadsNoGuiLibraryTheModuleDoes) {
+    const std::regex gui("Qt|libX|xcb|fontconfig|freetype|libGL|EGL|wayland|xkbcommon|harfbuzz");
+    const std::string tool = OutputOf("ldd '" + (kBuild / "velquin").string() + "'");
+    ASSERT_THAT(tool, HasSubstr("libc.so")) << "ldd gave nothing";
+    EXPECT_FALSE(std::regex_search(tool, gui)) << tool;
+
+    const std::string module = OutputOf("ldd '" + (kBuild / "velquin-dialog.so").string() + "'");
+    EXPECT_THAT(module, HasSubstr("libQt6Widgets.so"));
+}
+
+// One copy of the process's state: the module takes the worker, the main-dialog pointer and
+// the platform layer from the executable and carries none of its own.
+TEST(DialogModule, TheModuleBindsToTheExecutablesStateAndHasNoCopy) {
+    const std::string module = (kBuild / "velquin-dialog.so").string();
+    const std::string needs = OutputOf("nm -D -C --undefined-only '" + module + "'");
+    EXPECT_THAT(needs, HasSubstr("g_pMainDlg"));
+    EXPECT_THAT(needs, HasSubstr("CDLThread::Begin"));
+    const std::string defines = OutputOf("nm -D -C --defined-only '" + module + "'");
+    ASSERT_THAT(defines, HasSubstr("VelquinRunDialog"));
+    const std::regex ownState(
+        "g_p[A-Z]|g_n[A-Z]|CDLThread|CReaderDevice|Flash_|platform::|Library\\(|sim::");
+    EXPECT_FALSE(std::regex_search(defines, ownState)) << defines;
+
+    const std::string tool =
+        OutputOf("nm -D -C --defined-only '" + (kBuild / "velquin").string() + "'");
+    for (const char* symbol : {"g_pMainDlg", "CDLThread::Begin", "platform::ApplicationName"}) {
+        EXPECT_THAT(tool, HasSubstr(symbol));
+    }
+}
+
+// The tool copied into a directory of its own, with the companions a case asks for.
+class Installed : public testing::Test {
+  protected:
+    void Install(const std::vector<std::string>& companions) {
+        fs::copy_file(kBuild / "velquin", dir_.Path() / "velquin");
+        for (const std::string& name : companions) {
+            fs::copy_file(kBuild / name, dir_.Path() / name);
+        }
+    }
+    fs::path Module() const { return dir_.Path() / "velquin-dialog.so"; }
+
+    // Runs the tool in a terminal wide enough for its longest line, without any display.
+    std::optional<int> Run(const std::vector<std::string>& arguments) {
+        RunOptions options;
+        options.workingDirectory = work_.Path().string();
+        options.environment = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+        return RunInTerminal(terminal_, (dir_.Path() / "velquin").string(), arguments, options);
+    }
+
+    TempDir dir_;
+    TempDir work_;
+    PtyTerminal terminal_{24, 400};
+};
+
+TEST_F(Installed, CommandLineModeRunsWithoutTheDialogModule) {
+    Install({});
+    ASSERT_FALSE(fs::exists(Module()));
+    EXPECT_EQ(Run({"-w"}), 2);
+    EXPECT_THAT(terminal_.Rows(),
+                ElementsAre("Find Device Fail error code 2", "slience ret code is 2"));
+    EXPECT_EQ(Run({"-showver"}), 0);
+}
+
+struct BrokenModule {
+    std::string name;
+    // Puts the broken module in place.
+    void (*make)(const fs::path& module);
+    std::string reason;
+};
+
+void PrintTo(const BrokenModule& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WithABrokenModule : public Installed, public testing::WithParamInterface<BrokenModule> {};
+
+TEST_P(WithABrokenModule, InteractiveModeSaysWhyAndFails) {
+    Install({"libQdCRLib.so"});
+    GetParam().make(Module());
+    const auto exitCode = Run({});
+    ASSERT_TRUE(exitCode.has_value()) << "no normal exit: " << terminal_.Received();
+    EXPECT_EQ(*exitCode, 1);
+    EXPECT_THAT(terminal_.Rows(), ElementsAre("velquin: cannot load the upgrade dialog " +
+                                              Module().string() + ": " + GetParam().reason));
+    EXPECT_FALSE(fs::exists(work_.Path() / "KYV.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WithABrokenModule,
+    testing::Values(
+        BrokenModule{"missing", [](const fs::path&) {},
+                     "cannot open shared object file: No such file or directory"},
+        BrokenModule{"not_a_library",
+                     [](const fs::path& module) {
+                         testing_files::WriteFileBytes(module, std::string(4096, 'x'));
+                     },
+                     "invalid ELF header"},
+        BrokenModule{"a_directory", [](const fs::path& module) { fs::create_directory(module); },
+                     "cannot read file data: Is a directory"},
+        BrokenModule{"without_entry_point",
+                     [](const fs::path& module) {
+                         fs::copy_file(kBuild / "tests" / "libpartial_library.so", module);
+                     },
+                     "it has no VelquinRunDialog"},
+        BrokenModule{"built_for_another_executable",
+                     [](const fs::path& module) {
+                         fs::copy_file(kBuild / "tests" / "mismatched_dialog.so", module);
+                     },
+                     "undefined symbol: VelquinSymbolNoExecutableHas"}),
+    [](const testing::TestParamInfo<BrokenModule>& info) { return info.param.name; });
+
+TEST_F(Installed, WithoutAReaderLibraryTheToolNamesItAndTheDialogStillStarts) {
+    Install({"velquin-dialog.so"});
+    const auto exitCode = Run({});
+    ASSERT_TRUE(exitCode.has_value()) << terminal_.Received();
+    // No display here, so the dialog itself stops short of its window.
+    EXPECT_EQ(*exitCode, 1);
+    const auto rows = terminal_.Rows();
+    ASSERT_EQ(rows.size(), 2u) << terminal_.Received();
+    EXPECT_EQ(rows[0], "velquin: cannot load the reader library " +
+                           (dir_.Path() / "libQdCRLib.so").string() +
+                           ": cannot open shared object file: No such file or directory");
+    EXPECT_THAT(rows[1], HasSubstr("no display"));
+}
+
+TEST_F(Installed, WithAReaderLibraryNothingIsSaidAboutIt) {
+    Install({"velquin-dialog.so", "libQdCRLib.so"});
+    EXPECT_EQ(Run({}), 1);
+    EXPECT_THAT(terminal_.Rows(), ElementsAre(HasSubstr("no display")));
+}
+
+}  // namespace

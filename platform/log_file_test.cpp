@@ -1,0 +1,125 @@
+#include "platform/log_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/testing/temp_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testing_files::ReadFileBytes;
+using testing_files::TempDir;
+using testing_files::WriteFileBytes;
+
+constexpr uid_t kNobody = 65534;
+
+class LogFile : public testing::Test {
+  protected:
+    // A directory with this mode and owner, in the scratch directory.
+    fs::path Directory(const std::string& name, mode_t mode, uid_t owner) {
+        const fs::path path = scratch_.Path() / name;
+        fs::create_directory(path);
+        EXPECT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    }
+    // A symbolic link of this owner.
+    static void Link(const std::string& target, const fs::path& link, uid_t owner) {
+        fs::create_symlink(target, link);
+        EXPECT_EQ(::lchown(link.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    }
+
+    TempDir scratch_;
+};
+
+TEST_F(LogFile, CreatesThenAppendsWithCrLf) {
+    const std::string path = scratch_.File("KYV.log");
+    EXPECT_TRUE(platform::AppendToLogFile(path, "one\n"));
+    EXPECT_TRUE(platform::AppendToLogFile(path, "two\nthree"));
+    EXPECT_EQ(ReadFileBytes(path), "one\r\ntwo\r\nthree");
+    EXPECT_FALSE(platform::AppendToLogFile("", "x\n"));
+}
+
+TEST_F(LogFile, OnlyARegularFileGetsTheEntry) {
+    fs::create_directory(scratch_.Path() / "dir");
+    ASSERT_EQ(::mkfifo(scratch_.File("fifo").c_str(), 0666), 0);
+    // No reader: an open that waited for one would never end.
+    EXPECT_FALSE(platform::AppendToLogFile(scratch_.File("fifo"), "x\n"));
+    EXPECT_FALSE(platform::AppendToLogFile(scratch_.File("dir"), "x\n"));
+    EXPECT_FALSE(platform::AppendToLogFile(scratch_.File("missing/KYV.log"), "x\n"));
+    EXPECT_TRUE(fs::is_empty(scratch_.Path() / "dir"));
+}
+
+TEST_F(LogFile, LinksOfTheProcessUserAreFollowedThroughChainsAndCreateTheirTarget) {
+    fs::create_directories(scratch_.Path() / "a" / "b");
+    WriteFileBytes(scratch_.Path() / "a" / "b" / "real.log", "old\r\n");
+    fs::create_directory_symlink("a", scratch_.Path() / "to_a");
+    Link("to_a/b/../b/real.log", scratch_.Path() / "relative.log", ::geteuid());
+    Link(scratch_.File("relative.log"), scratch_.Path() / "absolute.log", ::geteuid());
+    Link("created.log", scratch_.Path() / "dangling.log", ::geteuid());
+
+    EXPECT_TRUE(platform::AppendToLogFile(scratch_.File("absolute.log"), "new\n"));
+    EXPECT_EQ(ReadFileBytes(scratch_.Path() / "a" / "b" / "real.log"), "old\r\nnew\r\n");
+    EXPECT_TRUE(fs::is_symlink(scratch_.Path() / "absolute.log"));
+    EXPECT_TRUE(platform::AppendToLogFile(scratch_.File("dangling.log"), "first\n"));
+    EXPECT_EQ(ReadFileBytes(scratch_.Path() / "created.log"), "first\r\n");
+
+    Link("loop2.log", scratch_.Path() / "loop1.log", ::geteuid());
+    Link("loop1.log", scratch_.Path() / "loop2.log", ::geteuid());
+    EXPECT_FALSE(platform::AppendToLogFile(scratch_.File("loop1.log"), "x\n"));
+}
+
+struct LinkCase {
+    const char* name;
+    mode_t directoryMode;
+    bool directoryOfNobody;  // else of the process's user
+    bool followed;
+};
+
+class PlantedLink : public LogFile, public testing::WithParamInterface<LinkCase> {};
+
+// A link owned by another user (nobody), in a directory of each kind.
+TEST_P(PlantedLink, IsFollowedOnlyWhereNoOneElseCouldHavePlantedIt) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making files of another user needs root";
+    }
+    const LinkCase& c = GetParam();
+    const fs::path victim = scratch_.Path() / "victim";
+    WriteFileBytes(victim, "kept\n");
+    const fs::path shared =
+        Directory("shared", c.directoryMode, c.directoryOfNobody ? kNobody : ::geteuid());
+    Link(victim.string(), shared / "KYV.log", kNobody);
+
+    EXPECT_EQ(platform::AppendToLogFile((shared / "KYV.log").string(), "entry\n"), c.followed);
+    EXPECT_EQ(ReadFileBytes(victim), c.followed ? "kept\nentry\r\n" : "kept\n");
+    EXPECT_TRUE(fs::is_symlink(shared / "KYV.log"));
+
+    // The same link met further on, behind a link of the process's own user.
+    const fs::path own = Directory("own", 0755, ::geteuid());
+    Link((shared / "KYV.log").string(), own / "KYV.log", ::geteuid());
+    EXPECT_EQ(platform::AppendToLogFile((own / "KYV.log").string(), "again\n"), c.followed);
+
+    // And a planted link to a directory on the way.
+    const fs::path elsewhere = Directory("elsewhere", 0755, ::geteuid());
+    WriteFileBytes(elsewhere / "KYV.log", "");
+    Link(elsewhere.string(), shared / "dir", kNobody);
+    EXPECT_EQ(platform::AppendToLogFile((shared / "dir" / "KYV.log").string(), "x\n"), c.followed);
+    EXPECT_EQ(ReadFileBytes(elsewhere / "KYV.log"), c.followed ? "x\r\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, PlantedLink,
+    testing::Values(LinkCase{"StickyWorldWritableOfTheProcessUser", 01777, false, false},
+                    LinkCase{"WorldWritableNotSticky", 0777, false, false},
+                    LinkCase{"StickyWorldWritableOfTheLinksOwner", 01777, true, true},
+                    LinkCase{"NotWorldWritable", 0755, false, true},
+                    LinkCase{"GroupWritable", 0775, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

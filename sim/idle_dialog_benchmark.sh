@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# What an idle upgrade dialog costs against the simulated reader: the tool runs with its
+# dialog open and the reader found, and nobody presses START. Over SECONDS (default 10) it
+# prints the CPU time of the tool's process (utime + stime of /proc/PID/stat) as a share of
+# one core, the bytes it wrote (write_bytes, cancelled_write_bytes and wchar of
+# /proc/PID/io) and the calls it made (from the state's call counter).
+# Usage: sim/idle_dialog_benchmark.sh BUILD_DIR [SECONDS]
+# The reader's state is a fresh one in a temporary directory; the dialog runs on Qt's
+# offscreen platform, so no display is needed.
+set -euo pipefail
+build=$(cd "${1:?usage: idle_dialog_benchmark.sh BUILD_DIR [SECONDS]}" && pwd)
+seconds=${2:-10}
+work=$(mktemp -d)
+tool=""
+cleanup() {
+  if [ -n "$tool" ]; then kill "$tool" 2>/dev/null || true; wait "$tool" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export QDSIM_STATE=$work/reader.state
+"$build/qdsim" reset >/dev/null
+
+QT_QPA_PLATFORM=offscreen "$build/velquin" >"$work/tool.out" 2>&1 &
+tool=$!
+sleep 3  # the dialog opens and finds the reader
+kill -0 "$tool" 2>/dev/null || { echo "the tool ended early:" >&2; cat "$work/tool.out" >&2; exit 1; }
+
+# Clean pages to start from: a page the tool dirties then counts in write_bytes (once, until
+# the kernel writes it back), not one that reset left dirty.
+sync "$work"/reader.state*
+
+ticks() { awk '{print $14 + $15}' "/proc/$tool/stat"; }
+io() { awk -v key="$1:" '$1 == key {print $2}' "/proc/$tool/io"; }
+calls() { "$build/qdsim" status | awk '/^calls logged:/ {print $3}'; }
+t0=$(ticks); w0=$(io write_bytes); c0=$(io cancelled_write_bytes); x0=$(io wchar); n0=$(calls)
+start=$(date +%s.%N)
+sleep "$seconds"
+t1=$(ticks); w1=$(io write_bytes); c1=$(io cancelled_write_bytes); x1=$(io wchar); n1=$(calls)
+end=$(date +%s.%N)
+awk -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" -v s="$start" -v e="$end" -v w=$((w1 - w0)) \
+    -v c=$((c1 - c0)) -v x=$((x1 - x0)) -v n=$((n1 - n0)) 'BEGIN {
+  d = e - s
+  printf "idle dialog over %.1f s: CPU %.1f %% of one core; %d calls (%.0f per second)\n", d, 100 * t / hz / d, n, n / d
+  printf "written: write_bytes %d B (%.1f KiB), cancelled_write_bytes %d B, wchar %d B\n", w, w / 1024, c, x
+}'

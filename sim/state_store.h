@@ -1,0 +1,109 @@
+#pragma once
+
+// The file operations of the reader's state store, the same on every system:
+// state_store_posix.cpp does them for Linux, and a twin for Windows keeps this contract.
+// Every name is one entry of the state's own directory, looked up without following a link.
+// Failures come back as false or nullopt with a message that names the file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim::store {
+
+enum class EntryKind {
+    kMissing,
+    kRegularFile,
+    kSymbolicLink,
+    kDirectory,
+    kFifo,
+    kDevice,
+    kSocket,
+    kUnknown,  // cannot be looked at
+};
+
+// "a symbolic link", "a FIFO" ...: what a message calls it.
+std::string_view EntryKindName(EntryKind kind);
+
+// One regular file of the state, open for reading and, where it may, for writing.
+class File {
+  public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    std::uint64_t Size() const { return size_; }
+    // How many names the file has (hard links).
+    std::uint64_t Links() const { return links_; }
+    bool ReadAt(std::uint64_t offset, void* bytes, std::size_t count, std::string* error) const;
+    bool WriteAt(std::uint64_t offset, const void* bytes, std::size_t count,
+                 std::string* error) const;
+
+  private:
+    friend class Directory;
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::uint64_t links_ = 0;
+    bool writable_ = false;
+};
+
+// The exclusive lock of the state, held until destroyed.
+class Lock {
+  public:
+    Lock() = default;
+    ~Lock();
+    Lock(Lock&& other) noexcept;
+    Lock& operator=(Lock&& other) noexcept;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+  private:
+    friend class Directory;
+    int fd_ = -1;
+};
+
+// The directory that holds the state's files.
+class Directory {
+  public:
+    // Opens the directory; with `create`, a missing one is made (its last level private to
+    // the user).
+    static std::optional<Directory> Open(const std::filesystem::path& path, bool create,
+                                         std::string* error);
+    ~Directory();
+    Directory(Directory&& other) noexcept;
+    Directory& operator=(Directory&& other) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    std::filesystem::path PathOf(const std::string& name) const { return path_ / name; }
+    EntryKind Kind(const std::string& name) const;
+    // Takes the lock file `name`, made (exclusively, never through a link) when missing.
+    std::optional<Lock> TakeLock(const std::string& name, std::string* error) const;
+    // Opens an existing regular file; anything else (a link, a FIFO, a device...) is refused
+    // before a byte is read, and so is a file larger than `largest` bytes. `missing` tells
+    // whether it failed because there is no such entry.
+    std::optional<File> OpenFile(const std::string& name, std::uint64_t largest, std::string* error,
+                                 bool* missing = nullptr) const;
+    // Replaces the file `name` (or makes it) in one step: the bytes go to a temporary file
+    // "NAME.tmp.PID.N" created exclusively beside it, which is then renamed over it.
+    bool Replace(const std::string& name, std::string_view bytes, std::string* error) const;
+    // Removes the temporary files of `name` whose process no longer runs.
+    void RemoveStaleTemporaries(const std::string& name) const;
+
+  private:
+    Directory(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Where the state lives when QDSIM_STATE does not say: the user's own state directory;
+// empty when the user has no place of their own.
+std::filesystem::path DefaultStatePath();
+
+}  // namespace sim::store

@@ -1,0 +1,7 @@
+#include "ui/dialog_module.h"
+
+#include "ui/upgrade_dialog_runner.h"
+
+extern "C" __attribute__((visibility("default"))) int VelquinRunDialog(int argc, char** argv) {
+    return RunUpgradeDialog(argc, argv);
+}

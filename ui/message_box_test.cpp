@@ -1,0 +1,55 @@
+#include "ui/message_box.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QMessageBox>
+
+#include "ui/qt_test_app.h"
+
+namespace {
+
+struct BoxCase {
+    const char* text;
+    const char* caption;
+    unsigned type;
+};
+
+// Each box of the dialog, and one with a long caption.
+TEST(MessageBox, IsWideEnoughForItsWholeCaptionAndCanOnlyBeMovedAndClosed) {
+    TestApplication();
+    const BoxCase cases[] = {
+        {"Do you Want to Update?", "Kestavon FW Upgrade", MB_OKCANCEL},
+        {"Update Success!\n", "Kestavon FW Upgrade", MB_OK},
+        {"\tFail\n", "velquin", MB_OK},
+        {"x", "A caption much longer than any text the box holds", MB_OK},
+    };
+    for (const BoxCase& c : cases) {
+        const std::unique_ptr<QMessageBox> box =
+            CreateMessageBox(nullptr, c.text, c.caption, c.type);
+        box->show();
+        QApplication::processEvents();
+
+        // At least the caption in a bold title font, with an icon and three buttons beside it
+        // that are as wide as a line of that font.
+        QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+        titleFont.setBold(true);
+        const QFontMetrics metrics(titleFont);
+        EXPECT_GE(CaptionRoom(c.caption),
+                  metrics.horizontalAdvance(c.caption) + 4 * metrics.height())
+            << c.caption;
+        EXPECT_GE(box->width(), CaptionRoom(c.caption)) << c.caption;
+
+        EXPECT_EQ(box->windowTitle(), c.caption);
+        EXPECT_EQ(box->text(), c.text);
+        EXPECT_EQ(box->minimumSize(), box->maximumSize()) << "fixed size";
+        EXPECT_FALSE(box->windowFlags() & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(box->windowFlags() & Qt::WindowMaximizeButtonHint);
+        EXPECT_TRUE(box->windowFlags() & Qt::WindowCloseButtonHint);
+        EXPECT_EQ(box->buttons().size(), c.type == MB_OKCANCEL ? 2 : 1);
+        box->hide();
+    }
+}
+
+}  // namespace
