@@ -1,11 +1,13 @@
 # cmake -DEXECUTABLE=velquin.exe -DOBJDUMP=<triple>-objdump -DIMAGE=firmware/image.bin
-#       -DFORMAT=pei-i386|pei-x86-64 -P CheckWindowsResources.cmake
+#       -DFORMAT=pei-i386|pei-x86-64 -DICON=ui/win32/velquin.ico -P CheckWindowsResources.cmake
 # Checks a Windows build of the tool without running it (this machine runs no 32-bit
 # Windows program): a GUI-subsystem program of the expected format whose only DLLs are the
 # system's, with the firmware image as resource "BIN" 136, byte for byte, the manifest
-# (common controls 6, DPI aware, requireAdministrator) as resource 1 of RT_MANIFEST, and a
-# version resource. The resource tree is the one objdump reads from the file.
-foreach(variable EXECUTABLE OBJDUMP IMAGE FORMAT)
+# (common controls 6, DPI aware, requireAdministrator) as resource 1 of RT_MANIFEST, a
+# version resource, and the upgrade dialog's templates, string and icon
+# (CheckDialogResources.cmake). The resource tree is the one objdump reads from the file.
+cmake_minimum_required(VERSION 3.25)
+foreach(variable EXECUTABLE OBJDUMP IMAGE FORMAT ICON)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
@@ -31,7 +33,7 @@ string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${private}")
 foreach(dll IN LISTS dlls)
   string(REPLACE "DLL Name: " "" dll "${dll}")
   string(TOLOWER "${dll}" dll)
-  if(NOT dll MATCHES "^(kernel32|msvcrt|user32|gdi32|comctl32|advapi32|shell32|version)\\.dll$")
+  if(NOT dll MATCHES "^(kernel32|msvcrt|user32|gdi32|comctl32|advapi32|shell32|ole32|version)\\.dll$")
     fail("needs ${dll}, which is not a system DLL")
   endif()
 endforeach()
@@ -104,4 +106,7 @@ if(found EQUAL -1)
   fail("version resource lacks the file description")
 endif()
 
-message(STATUS "${EXECUTABLE}: ${FORMAT}, GUI, image ${expected_size} bytes, manifest, version")
+include(${CMAKE_CURRENT_LIST_DIR}/CheckDialogResources.cmake)
+
+message(STATUS "${EXECUTABLE}: ${FORMAT}, GUI, image ${expected_size} bytes, manifest, version, "
+               "dialogs 102 and 100, string 101, icon 128")
