@@ -114,8 +114,8 @@ TEST_F(WindowsCommandLineRun, RedirectedStandardOutputGetsNothing) {
     EXPECT_EQ(Log(), "Cmd Line :-w\r\nFind Device Fail error code 2\r\n");
 }
 
-// A command line of white space only starts interactive mode, which this build has no dialog
-// for: the run fails and logs nothing.
+// A command line of white space only starts interactive mode, whose dialog cannot open here
+// (the tests' wine has no display): the run fails and logs nothing.
 TEST_F(WindowsCommandLineRun, EmptyCommandLineStartsInteractiveMode) {
     for (const char* line : {"", " \t "}) {
         const auto exitCode = Run(line);
