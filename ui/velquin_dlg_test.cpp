@@ -13,10 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,6 +26,7 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
+#include "reader/testing_gate_clock.h"
 #include "sim/simulated_reader.h"
 #include "ui/message_box.h"
 #include "ui/qt_test_app.h"
@@ -412,42 +411,6 @@ TEST_F(DialogTest, SecondInitDialogStartsNoSecondWorker) {
     EXPECT_EQ(dlg->Worker(), first);
     EXPECT_EQ(dlg->findChildren<CTbStatic*>().size(), 4);
 }
-
-// A clock whose waits block until the test opens it, then pass on to a virtual clock:
-// it holds the worker inside an update for as long as the test needs. The polls' waits
-// (100 ms at most) pass at once; the update's first wait (128 ms) is the first to block.
-class GateClock : public platform::Clock {
-  public:
-    void Sleep(std::chrono::microseconds duration) override {
-        if (duration <= kPollInterval) {
-            inner_.Sleep(duration);
-            return;
-        }
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-        lock.unlock();
-        inner_.Sleep(duration);
-    }
-    std::chrono::microseconds Now() override { return inner_.Now(); }
-    bool WaitEntered() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return entered_; });
-    }
-    void Open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool open_ = false;
-    platform::VirtualClock inner_;
-};
 
 TEST_F(DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     GateClock clock;

@@ -17,38 +17,10 @@ dialog_name="Gallowind FW Upgrade Tool ver.1148"
 if [ "$1" = --drive ]; then
   build=$2
 
-  # The id of a visible window whose whole name matches.
-  find_window() {
-    xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true
-  }
-  # Waits (up to 60 s) for such a window; prints its id.
-  wait_window() {
-    local id
-    for _ in $(seq 600); do
-      id=$(find_window "$1")
-      if [ -n "$id" ]; then echo "$id"; return 0; fi
-      sleep 0.1
-    done
-    echo "no window named '$1'" >&2
-    return 1
-  }
-  wait_gone() {
-    for _ in $(seq 600); do
-      [ -z "$(find_window "$1")" ] && return 0
-      sleep 0.1
-    done
-    echo "window '$1' stays open" >&2
-    return 1
-  }
-  press() {  # window, key
-    xdotool windowfocus --sync "$1"
-    xdotool key --clearmodifiers "$2"
-  }
+  # find_window, wait_window, wait_gone, press, wait_display
+  source "$(dirname "$0")/../testing/xdotool_windows.sh"
 
-  for _ in $(seq 100); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.1
-  done
+  wait_display
   "$wine64" "$build/velquin.exe" &
   tool=$!
   trap 'kill $tool 2>/dev/null || true' EXIT
