@@ -271,6 +271,11 @@ void CVelquinDlg::OnBnClickedStart() {
         return;
     }
     ::EnableWindow(StartButton(), FALSE);
+    // START had the focus, which a disabled window loses; the dialog keeps it, so that Esc
+    // still closes it during the update.
+    if (::GetFocus() == nullptr) {
+        ::SetFocus(m_hWnd);
+    }
     m_updateGuard.Begin(m_hWnd);
     if (m_pDLThread != nullptr) {
         m_pDLThread->m_bUpdating = true;

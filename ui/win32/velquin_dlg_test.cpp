@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
+#include "reader/testing_gate_clock.h"
 #include "sim/simulated_reader.h"
 #include "ui/win32/message_box.h"
 #include "ui/win32/resource.h"
@@ -356,6 +355,21 @@ TEST_F(Win32DialogTest, StartThenOkDisablesStartSetsTheFlagAndAsksForTheUpdate) 
     EXPECT_EQ(boxes_.size(), 2u) << "the success box";
 }
 
+TEST_F(Win32DialogTest, EscClosesTheDialogDuringAnUpdate) {
+    auto dlg = OpenQuietDialog();
+    const HWND window = dlg->GetSafeHwnd();
+    ClickStart(*dlg);
+    ASSERT_FALSE(::IsWindowEnabled(dlg->StartButton()));
+    const HWND focus = ::GetFocus();
+    ASSERT_NE(focus, nullptr) << "the disabled START took the focus with it";
+    EXPECT_TRUE(focus == window || ::IsChild(window, focus));
+
+    ::PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(PumpMessagesUntil([&] { return !::IsWindow(window); }, window));
+    EXPECT_EQ(dlg->Worker(), nullptr);
+    EXPECT_FALSE(dlg->Updating());
+}
+
 TEST_F(Win32DialogTest, IdleDialogLetsTheSessionEnd) {
     auto dlg = OpenQuietDialog();
     EXPECT_EQ(::SendMessageW(dlg->GetSafeHwnd(), WM_QUERYENDSESSION, 0, 0), TRUE);
@@ -597,41 +611,6 @@ class ReaderFixture {
     sim::SimulatedReader reader;
 };
 
-// A clock whose waits block until the test opens it, then pass on to a virtual clock:
-// it holds the worker inside an update for as long as the test needs.
-class GateClock : public platform::Clock {
-  public:
-    void Sleep(std::chrono::microseconds duration) override {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-        lock.unlock();
-        inner_.Sleep(duration);
-    }
-    std::chrono::microseconds Now() override { return inner_.Now(); }
-    bool Entered() {
-        std::lock_guard lock(mutex_);
-        return entered_;
-    }
-    bool IsOpen() {
-        std::lock_guard lock(mutex_);
-        return open_;
-    }
-    void Open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool open_ = false;
-    platform::VirtualClock inner_;
-};
-
 TEST_F(Win32DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     GateClock clock;
     ReaderFixture fixture(clock);
@@ -646,8 +625,7 @@ TEST_F(Win32DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
 
     answers_ = {IDOK};
     ClickStart(*dlg);
-    ASSERT_TRUE(PumpMessagesUntil([&] { return clock.Entered(); }))
-        << "the update reached its first wait";
+    ASSERT_TRUE(clock.WaitEntered()) << "the update reached its first wait";
 
     // While this thread waits in the window's destruction for the worker, another one sees
     // the window hidden and only then lets the update go on.
