@@ -30,6 +30,7 @@
 #include "sim/simulated_reader.h"
 #include "ui/message_box.h"
 #include "ui/qt_test_app.h"
+#include "ui/testing/dialog_result_cases.h"
 #include "ui/upgrade_dialog_runner.h"
 
 namespace {
@@ -254,20 +255,6 @@ TEST_F(DialogTest, StartThenOkDisablesStartSetsTheFlagAndAsksForTheUpdate) {
     EXPECT_EQ(request.lParam, 0);
 }
 
-struct ResultCase {
-    const char* name;
-    WPARAM wParam;
-    LPARAM lParam;
-    const char* boxText;      // null: no box
-    bool captioned;           // false: the application's name
-    unsigned answer;          // what the worker is asked next
-    const char* versionText;  // null: unchanged
-};
-
-void PrintTo(const ResultCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class DialogResultTest : public DialogTest, public ::testing::WithParamInterface<ResultCase> {};
 
 TEST_P(DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
@@ -305,20 +292,8 @@ TEST_P(DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
                                         : "Current FW Version: 0xffff\n New FW Version: 1148"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, DialogResultTest,
-    ::testing::Values(ResultCase{"Failure", 0, 0, "\tFail\n", false, WM_DL_WAIT_DEVICE, nullptr},
-                      ResultCase{"Success", 1, 0, "Update Success!\n", true, WM_DL_WATCH_DEVICE,
-                                 nullptr},
-                      ResultCase{"OtherValueIsSuccess", 7, 0, "Update Success!\n", true,
-                                 WM_DL_WATCH_DEVICE, nullptr},
-                      ResultCase{"Version1148", 2, 0x1148, nullptr, false, WM_DL_WATCH_DEVICE,
-                                 "Current FW Version: 1148\n New FW Version: 1148"},
-                      ResultCase{"VersionZeroPadded", 2, 0x00AB, nullptr, false, WM_DL_WATCH_DEVICE,
-                                 "Current FW Version: 00ab\n New FW Version: 1148"},
-                      ResultCase{"VersionUnreadable", 2, 0xFFFF, nullptr, false, WM_DL_WATCH_DEVICE,
-                                 "Current FW Version: ffff\n New FW Version: 1148"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, DialogResultTest, testing::ValuesIn(kResultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogTest, ProgressFromAnotherThreadArrivesInPostedOrder) {
     auto dlg = OpenQuietDialog();

@@ -23,6 +23,7 @@
 #include "reader/reader_library.h"
 #include "reader/testing_gate_clock.h"
 #include "sim/simulated_reader.h"
+#include "ui/testing/dialog_result_cases.h"
 #include "ui/win32/message_box.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/testing/hidden_desktop.h"
@@ -46,6 +47,11 @@ std::wstring TextOf(HWND window) {
     wchar_t text[256] = {};
     ::GetWindowTextW(window, text, 256);
     return text;
+}
+
+// The texts of the shared tables are ASCII.
+std::wstring Wide(const char* text) {
+    return std::wstring(text, text + std::char_traits<char>::length(text));
 }
 
 std::wstring ClassOf(HWND window) {
@@ -403,20 +409,6 @@ TEST_F(Win32DialogTest, EndOfTheSessionDuringAnUpdateIsHeldUntilItHasEnded) {
         << run.output;
 }
 
-struct ResultCase {
-    const char* name;
-    WPARAM wParam;
-    LPARAM lParam;
-    const wchar_t* boxText;      // null: no box
-    bool captioned;              // false: the application's name
-    unsigned answer;             // what the worker is asked next
-    const wchar_t* versionText;  // null: unchanged
-};
-
-void PrintTo(const ResultCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Win32DialogResultTest : public Win32DialogTest,
                               public testing::WithParamInterface<ResultCase> {};
 
@@ -433,7 +425,7 @@ TEST_P(Win32DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
     EXPECT_FALSE(dlg->Worker()->m_bUpdating);
     if (c.boxText != nullptr) {
         ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0].text, c.boxText);
+        EXPECT_EQ(boxes_[0].text, Wide(c.boxText));
         EXPECT_EQ(boxes_[0].caption, c.captioned ? std::wstring(L"Kestavon FW Upgrade")
                                                  : platform::ExecutablePath().stem().wstring());
         EXPECT_EQ(boxes_[0].type, static_cast<UINT>(MB_OK));
@@ -448,24 +440,13 @@ TEST_P(Win32DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
     EXPECT_EQ(Codes(dlg->Worker()), std::vector<unsigned>{c.answer});
     EXPECT_EQ(BarPosition(dlg->Progress()), 0);
     EXPECT_TRUE(::IsWindowEnabled(dlg->StartButton()));
-    EXPECT_EQ(TextOf(dlg->VersionLabel().GetSafeHwnd()),
-              c.versionText ? c.versionText : L"Current FW Version: 0xffff\n New FW Version: 1148");
+    EXPECT_EQ(
+        TextOf(dlg->VersionLabel().GetSafeHwnd()),
+        Wide(c.versionText ? c.versionText : "Current FW Version: 0xffff\n New FW Version: 1148"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, Win32DialogResultTest,
-    testing::Values(ResultCase{"Failure", 0, 0, L"\tFail\n", false, WM_DL_WAIT_DEVICE, nullptr},
-                    ResultCase{"Success", 1, 0, L"Update Success!\n", true, WM_DL_WATCH_DEVICE,
-                               nullptr},
-                    ResultCase{"OtherValueIsSuccess", 7, 0, L"Update Success!\n", true,
-                               WM_DL_WATCH_DEVICE, nullptr},
-                    ResultCase{"Version1148", 2, 0x1148, nullptr, false, WM_DL_WATCH_DEVICE,
-                               L"Current FW Version: 1148\n New FW Version: 1148"},
-                    ResultCase{"VersionZeroPadded", 2, 0x00AB, nullptr, false, WM_DL_WATCH_DEVICE,
-                               L"Current FW Version: 00ab\n New FW Version: 1148"},
-                    ResultCase{"VersionUnreadable", 2, 0xFFFF, nullptr, false, WM_DL_WATCH_DEVICE,
-                               L"Current FW Version: ffff\n New FW Version: 1148"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, Win32DialogResultTest, testing::ValuesIn(kResultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Win32DialogTest, ProgressMessagesMoveTheBarInTheControlsRange) {
     auto dlg = OpenQuietDialog();
