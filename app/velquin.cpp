@@ -93,7 +93,8 @@ int CVelquinApp::ExitInstance() {
 }
 
 int VelquinMain(int argc, char** argv, InteractiveRunner runner) {
-    std::setlocale(LC_ALL, "");
+    // Only the character set matters: it converts the arguments and the log's text.
+    std::setlocale(LC_CTYPE, "");
     theApp.SetArguments(argc, argv, runner);
     // A false start-up skips the message loop; a true one finds no main window and ends it
     // at once. Exit processing follows either way.

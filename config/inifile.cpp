@@ -478,9 +478,26 @@ std::string CIniFile::Serialize() const {
     return out;
 }
 
+namespace {
+
+bool FileHoldsExactly(const std::string& path, std::string_view contents) {
+    platform::FileBytes bytes;
+    return platform::ReadRegularFile(path, contents.size(), bytes) ==
+               platform::FileReadResult::kRead &&
+           std::string_view(bytes.data.get(), bytes.size) == contents;
+}
+
+}  // namespace
+
 bool CIniFile::Save() {
     try {
-        return platform::ReplaceFileContents(m_strPath, Serialize());
+        const std::string contents = Serialize();
+        // A file that already holds exactly these bytes is left alone: the rewrite would
+        // change nothing but cost a synced write at every exit.
+        if (FileHoldsExactly(m_strPath, contents)) {
+            return true;
+        }
+        return platform::ReplaceFileContents(m_strPath, contents);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -59,4 +59,27 @@ TEST(IniSave, ReplacesTheFileKeepingItsPermissions) {
         << "no temporary file is left behind";
 }
 
+// A file that already holds the model's bytes is not replaced (same inode); one that differs,
+// even by a byte at its end, is.
+TEST(IniSave, LeavesAFileThatAlreadyHoldsTheBytes) {
+    TempDir dir;
+    std::string path = dir.File("x.ini");
+    WriteFileBytes(path, "[a]\r\nx=1\r\n\r\n");
+    const auto inode = [&] {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        return status.st_ino;
+    };
+    const auto before = inode();
+    CIniFile ini(path);
+    ASSERT_TRUE(ini.Load());
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ(inode(), before);
+
+    WriteFileBytes(path, "[a]\r\nx=1\r\n\r\n\r\n");
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ(ReadFileBytes(path), "[a]\r\nx=1\r\n\r\n");
+    EXPECT_NE(inode(), before);
+}
+
 }  // namespace
