@@ -17,7 +17,7 @@ struct Trampoline;
 
 template <typename Result, typename... Args, Result (SimulatedReader::*Member)(Args...)>
 struct Trampoline<Member> {
-    static Result Call(Args... args) {
+    static Result QDAPI Call(Args... args) {
         SimulatedReader* reader = g_bound.load();
         if (reader == nullptr) {
             return Result{};

@@ -136,6 +136,9 @@ class StateVisit {
 
     // Writes a whole new state: flash, calls (with the visit's calls), text.
     bool SaveWhole(const SimulatedReader& reader, std::string* error) {
+        // Windows replaces no file that is open, not even in this process.
+        calls_.reset();
+        flash_.reset();
         directory_->RemoveStaleTemporaries(name_);
         const std::vector<std::uint8_t> flash = reader.Flash();
         CallsHead head;

@@ -5,14 +5,26 @@
 # reader's flash must hold the image, and the reader its new version in flash code.
 #
 # Usage: dialog_e2e_wine.sh <build dir> <image file> <scheme 0|1|2>
-# WINE64 names wine64; the wine environment (WINEPREFIX, ...) is the build's. Exits 77
+# WINE64 names wine64, WINESERVER wineserver; the wine environment (WINEPREFIX, ...) is the
+# build's. The prefix's desktop shows windows on the display its first program had, so the
+# run restarts the prefix's wineserver on the virtual display, and afterwards once more without
+# one, as the tests before it had it (no other test runs meanwhile). Exits 77
 # (skipped) when the simulated reader of the Windows build or the X tools are missing.
 # Inside: dialog_e2e_wine.sh --drive <build dir> (on the virtual display) prints
 # "result: success" or "result: fail" and exits with the tool's exit code.
 set -euo pipefail
 
 wine64=${WINE64:?WINE64 names wine64}
+wineserver=${WINESERVER:?WINESERVER names wineserver}
 dialog_name="Gallowind FW Upgrade Tool ver.1148"
+
+# A new wineserver, kept up for a minute, whose services and desktop hold no output of ours.
+restart_wineserver() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  "$wineserver" -p60 </dev/null >/dev/null 2>&1
+  "$wine64" wineboot </dev/null >/dev/null 2>&1
+}
 
 if [ "$1" = --drive ]; then
   build=$2
@@ -21,6 +33,7 @@ if [ "$1" = --drive ]; then
   source "$(dirname "$0")/../testing/xdotool_windows.sh"
 
   wait_display
+  restart_wineserver
   "$wine64" "$build/velquin.exe" &
   tool=$!
   trap 'kill $tool 2>/dev/null || true' EXIT
@@ -69,7 +82,7 @@ for program in xvfb-run xdotool; do
 done
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'restart_wineserver; rm -rf "$work"' EXIT
 # The reader's state in a file of this run's own, named as Windows programs see it.
 export QDSIM_STATE="Z:$work/reader.state"
 qdsim() {
