@@ -88,6 +88,8 @@ class HolderProcess {
     HolderProcess& operator=(const HolderProcess&) = delete;
 
     bool Holding() const { return holding_; }
+    // Its process id, kept by the system for no other process while this object lives.
+    DWORD Id() const { return process_.dwProcessId; }
 
     // Ends the process the hard way (nothing of it runs any more) and waits for its end.
     void End() {
