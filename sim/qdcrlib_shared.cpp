@@ -13,7 +13,7 @@ namespace {
 template <auto Member>
 struct Operation;
 
-template <typename Result, typename... Args, Result (sim::SimulatedReader::*Member)(Args...)>
+template <typename Result, typename... Args, Result (QDAPI sim::SimulatedReader::*Member)(Args...)>
 struct Operation<Member> {
     static Result Call(Args... args) {
         Result result{};

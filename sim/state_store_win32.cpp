@@ -84,6 +84,19 @@ EntryKind KindOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
     return EntryKind::kRegularFile;
 }
 
+// Where a read or write of a synchronous handle starts.
+OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+// The bytes of one ReadFile or WriteFile call.
+DWORD Chunk(std::size_t count) {
+    return count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+}
+
 bool ProcessAlive(std::uint32_t pid) {
     const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process == nullptr) {
@@ -149,16 +162,14 @@ void CloseNativeHandle(NativeHandle handle) {
 bool File::ReadAt(std::uint64_t offset, void* bytes, std::size_t count, std::string* error) const {
     auto* out = static_cast<char*>(bytes);
     while (count > 0) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        const DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+        OVERLAPPED at = At(offset);
+        const DWORD chunk = Chunk(count);
         DWORD got = 0;
-        if (::ReadFile(AsHandle(handle_), out, chunk, &got, &at) == 0 || got == 0) {
-            // Shorter than it said, when nothing failed.
-            const DWORD reason =
-                got == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_HANDLE_EOF : ::GetLastError();
-            return Fail(error, SystemError("cannot read", path_, reason));
+        if (::ReadFile(AsHandle(handle_), out, chunk, &got, &at) == 0) {
+            return Fail(error, SystemError("cannot read", path_));
+        }
+        if (got == 0) {  // shorter than it said
+            return Fail(error, SystemError("cannot read", path_, ERROR_HANDLE_EOF));
         }
         out += got;
         offset += got;
@@ -174,10 +185,8 @@ bool File::WriteAt(std::uint64_t offset, const void* bytes, std::size_t count,
     }
     const auto* in = static_cast<const char*>(bytes);
     while (count > 0) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        const DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+        OVERLAPPED at = At(offset);
+        const DWORD chunk = Chunk(count);
         DWORD written = 0;
         if (::WriteFile(AsHandle(handle_), in, chunk, &written, &at) == 0 || written == 0) {
             return Fail(error, SystemError("cannot write", path_));
@@ -352,8 +361,7 @@ bool Directory::Replace(const std::string& name, std::string_view bytes, std::st
     }
     const std::wstring from = PathOf(temporary).wstring();
     while (!bytes.empty()) {
-        const DWORD chunk =
-            bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        const DWORD chunk = Chunk(bytes.size());
         DWORD written = 0;
         if (::WriteFile(handle, bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
             const std::string message = SystemError("cannot write", PathOf(temporary));
