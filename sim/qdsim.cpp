@@ -387,12 +387,12 @@ int RunLog(const std::filesystem::path& path, sim::IfMissing ifMissing, bool cle
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = sim::store::CommandArguments(argc, argv);
     std::filesystem::path path = sim::StatePath();
     // A state named on the command line is only looked at, never made, by status and log.
     bool explicitState = false;
     if (args.size() >= 2 && args[0] == "--state") {
-        path = args[1];
+        path = sim::store::PathFromUtf8(args[1]);
         explicitState = true;
         args.erase(args.begin(), args.begin() + 2);
     }

@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/wide_text_win32.h"
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,8 +59,8 @@ class StateDirectory {
         startup.hStdOutput = out;
         startup.hStdError = err;
         const std::wstring program = std::filesystem::path(VELQUIN_BUILD_DIR "/qdsim.exe");
-        std::wstring commandLine =
-            L"\"" + program + L"\" " + std::wstring(arguments.begin(), arguments.end());
+        std::wstring commandLine = L"\"" + program + L"\" " + platform::WideFromUtf8(arguments);
+        const std::wstring before = Variable(L"QDSIM_STATE");
         if (nameState) {
             ::SetEnvironmentVariableW(L"QDSIM_STATE", State().wstring().c_str());
         }
@@ -73,9 +75,7 @@ class StateDirectory {
             ::CloseHandle(process.hThread);
             ::CloseHandle(process.hProcess);
         }
-        if (nameState) {
-            ::SetEnvironmentVariableW(L"QDSIM_STATE", nullptr);
-        }
+        ::SetEnvironmentVariableW(L"QDSIM_STATE", before.empty() ? nullptr : before.c_str());
         ::CloseHandle(out);
         ::CloseHandle(err);
         outcome.out = LineEnds(ReadFileBytes(Directory() / "out.txt"));
@@ -107,6 +107,12 @@ class StateDirectory {
 
   private:
 #ifdef _WIN32
+    static std::wstring Variable(const wchar_t* name) {
+        wchar_t value[32768];
+        const DWORD length = ::GetEnvironmentVariableW(name, value, 32768);
+        return length > 0 && length < 32768 ? std::wstring(value, length) : std::wstring();
+    }
+
     // "\r\n", as the C runtime writes a line end to a file in text mode, as "\n".
     static std::string LineEnds(std::string text) {
         for (std::size_t at = text.find("\r\n"); at != std::string::npos;

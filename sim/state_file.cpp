@@ -1,7 +1,6 @@
 #include "sim/state_file.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "sim/calls_file.h"
 #include "sim/state_store.h"
@@ -270,7 +269,7 @@ class StateVisit {
 }  // namespace
 
 std::filesystem::path StatePath() {
-    if (const char* state = std::getenv("QDSIM_STATE"); state != nullptr && *state != '\0') {
+    if (std::filesystem::path state = store::StateVariable(); !state.empty()) {
         return state;
     }
     return store::DefaultStatePath();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim::store {
 
@@ -32,6 +33,10 @@ std::string_view EntryKindName(EntryKind kind);
 std::string TemporaryName(const std::string& name, std::uint32_t pid, unsigned n);
 // The process that made `entry`, when it is a temporary file of `name`.
 std::optional<std::uint32_t> TemporaryOwner(std::string_view entry, const std::string& name);
+
+// A path from the program's narrow text, which is UTF-8 on Windows (where a std::string
+// would be taken in the ANSI code page) and passed on as it is on POSIX.
+std::filesystem::path PathFromUtf8(const std::string& text);
 
 // An open file, lock or directory of the system: a descriptor, or a HANDLE on Windows.
 using NativeHandle = std::intptr_t;
@@ -92,7 +97,9 @@ class Directory {
     Directory(const Directory&) = delete;
     Directory& operator=(const Directory&) = delete;
 
-    std::filesystem::path PathOf(const std::string& name) const { return path_ / name; }
+    std::filesystem::path PathOf(const std::string& name) const {
+        return path_ / PathFromUtf8(name);
+    }
     EntryKind Kind(const std::string& name) const;
     // Takes the lock file `name`, made (exclusively, never through a link) when missing.
     std::optional<Lock> TakeLock(const std::string& name, std::string* error) const;
@@ -118,6 +125,15 @@ class Directory {
 // ($XDG_STATE_HOME or ~/.local/state, %LOCALAPPDATA% on Windows) / velquin / qdsim.state;
 // empty when the user has no place of their own.
 std::filesystem::path DefaultStatePath();
+// The file QDSIM_STATE names (on Windows read as the system holds it, in UTF-16); empty
+// when it is unset.
+std::filesystem::path StateVariable();
+
+// qdsim's arguments after its name: argv on POSIX; on Windows the process's own command line
+// split as the C runtime splits it (CommandLineToArgvW), in UTF-8 as paths take it, so a name
+// outside the ANSI code page survives.
+std::vector<std::string> CommandArguments(int argc, char** argv);
+
 // The same for a help text: "%LOCALAPPDATA%\\velquin\\qdsim.state".
 std::string_view DefaultStatePlace();
 

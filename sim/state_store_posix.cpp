@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -289,6 +290,19 @@ std::filesystem::path DefaultStatePath() {
         return {};
     }
     return base / "velquin" / "qdsim.state";
+}
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    return text;
+}
+
+std::filesystem::path StateVariable() {
+    const char* state = std::getenv("QDSIM_STATE");
+    return state != nullptr ? state : "";
+}
+
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
 std::string_view DefaultStatePlace() {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <sddl.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -414,6 +415,25 @@ std::filesystem::path DefaultStatePath() {
         }
     }
     return base / "velquin" / "qdsim.state";
+}
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    return platform::WideFromUtf8(text);
+}
+
+std::filesystem::path StateVariable() {
+    return EnvironmentValue(L"QDSIM_STATE");
+}
+
+std::vector<std::string> CommandArguments(int, char**) {
+    int count = 0;
+    wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> result;
+    for (int i = 1; arguments != nullptr && i < count; ++i) {
+        result.push_back(platform::Utf8FromWide(arguments[i]));
+    }
+    ::LocalFree(arguments);
+    return result;
 }
 
 std::string_view DefaultStatePlace() {
