@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/testing/command_line_cases.h"
 #include "app/testing/pty_terminal.h"
 #include "platform/testing/temp_files.h"
 
@@ -25,21 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing_cli::ExpectShown;
+using testing_cli::kArgError;
+using testing_cli::kFindFail;
+using testing_cli::ShownCase;
 using testing_files::ReadFileBytes;
 using testing_files::TempDir;
 using testing_terminal::Color;
 using testing_terminal::PtyTerminal;
 using testing_terminal::RunInTerminal;
 using testing_terminal::RunOptions;
-
-const std::vector<std::string> kUsage = {
-    "usage:",
-    "-w : Write the data in the binary file to FLASH.(Only exist one hub)",
-    "-checkflash : check flash,According to obtain the IC FW calculate ChenckSUM compare FW "
-    "binary file",
-    "-showver : Show Current Hub ver",
-    "-h                                   : Show help information.",
-};
 
 // The tool copied out of the build tree, so it must find everything beside itself.
 class Installation {
@@ -92,18 +88,6 @@ class CommandLineRun : public testing::Test {
     std::string Log() const { return ReadFileBytes(work_.Path() / "KYV.log"); }
     bool LogExists() const { return fs::exists(work_.Path() / "KYV.log"); }
 
-    // Every non-blank cell of the row has this colour.
-    void ExpectRowColor(int row, Color color) {
-        const std::string text = terminal_.Row(row);
-        ASSERT_FALSE(text.empty()) << "row " << row;
-        for (int column = 0; column < static_cast<int>(text.size()); ++column) {
-            if (text[column] != ' ') {
-                ASSERT_EQ(terminal_.Foreground(row, column), color)
-                    << "row " << row << " column " << column << ": " << text;
-            }
-        }
-    }
-
     static Installation* installation_;
     TempDir work_;
     // Wide enough for the longest usage line.
@@ -112,79 +96,15 @@ class CommandLineRun : public testing::Test {
 
 Installation* CommandLineRun::installation_ = nullptr;
 
-struct ShownCase {
-    std::vector<std::string> arguments;
-    std::string loggedCommandLine;
-    std::vector<std::string> messages;  // console lines before the exit-code line
-    Color messageColor;
-    std::string logAfterFirst;
-    int exitCode;
-};
-
-void PrintTo(const ShownCase& c, std::ostream* os) {
-    *os << "arguments:";
-    for (const auto& argument : c.arguments) {
-        *os << " [" << argument << "]";
-    }
-}
-
 class WhatARunShows : public CommandLineRun, public testing::WithParamInterface<ShownCase> {};
 
 TEST_P(WhatARunShows, ConsoleLogAndExitCode) {
     const ShownCase& c = GetParam();
     const auto exitCode = Run(c.arguments);
-    ASSERT_TRUE(exitCode.has_value());
-    EXPECT_EQ(*exitCode, c.exitCode);
-
-    std::vector<std::string> expected = c.messages;
-    expected.push_back("slience ret code is " + std::to_string(c.exitCode));
-    EXPECT_THAT(terminal_.Rows(), ElementsAreArray(expected)) << terminal_.Received();
-    for (int row = 0; row < static_cast<int>(c.messages.size()); ++row) {
-        ExpectRowColor(row, c.messageColor);
-    }
-    // The exit-code line comes in the colours the terminal had before.
-    ExpectRowColor(static_cast<int>(c.messages.size()), Color::Default);
-    EXPECT_EQ(terminal_.Cursor(), std::make_pair(static_cast<int>(expected.size()), 0));
-
-    EXPECT_EQ(Log(), "Cmd Line :" + c.loggedCommandLine + "\r\n" + c.logAfterFirst);
+    ExpectShown(c, terminal_, exitCode, Log());
 }
 
-const std::string kFindFail = "Find Device Fail error code 2";
-const std::string kArgError = "arg is error";
-
-INSTANTIATE_TEST_SUITE_P(
-    Switches, WhatARunShows,
-    testing::Values(
-        ShownCase{{"-h"}, "-h", kUsage, Color::BrightGreen, "", 0},
-        ShownCase{{"-w"}, "-w", {kFindFail}, Color::BrightRed, kFindFail + "\r\n", 2},
-        ShownCase{{"-showver"}, "-showver", {}, Color::Default, "", 0},
-        ShownCase{{"-checkflash"}, "-checkflash", {}, Color::Default, "", 0},
-        ShownCase{{"bogus"}, "bogus", {kArgError}, Color::BrightRed, kArgError + "\r\n", 0},
-        // Letter case is ignored.
-        ShownCase{{"-H"}, "-H", kUsage, Color::BrightGreen, "", 0},
-        ShownCase{{"-W"}, "-W", {kFindFail}, Color::BrightRed, kFindFail + "\r\n", 2},
-        ShownCase{{"-ShowVer"}, "-ShowVer", {}, Color::Default, "", 0},
-        ShownCase{{"-CHECKFLASH"}, "-CHECKFLASH", {}, Color::Default, "", 0},
-        // Only the first argument counts.
-        ShownCase{
-            {"-w", "extra"}, "-w extra", {kFindFail}, Color::BrightRed, kFindFail + "\r\n", 2},
-        ShownCase{{"-h", "-w"}, "-h -w", kUsage, Color::BrightGreen, "", 0},
-        // Look-alikes of the switches.
-        ShownCase{{"/h"}, "/h", {kArgError}, Color::BrightRed, kArgError + "\r\n", 0},
-        ShownCase{{"--h"}, "--h", {kArgError}, Color::BrightRed, kArgError + "\r\n", 0},
-        ShownCase{{"-help"}, "-help", {kArgError}, Color::BrightRed, kArgError + "\r\n", 0},
-        ShownCase{{"h"}, "h", {kArgError}, Color::BrightRed, kArgError + "\r\n", 0},
-        ShownCase{{"\"-h\""}, "\"-h\"", {kArgError}, Color::BrightRed, kArgError + "\r\n", 0},
-        // Only the space separates arguments.
-        ShownCase{{"-w\t-h"}, "-w\t-h", {kArgError}, Color::BrightRed, kArgError + "\r\n", 0},
-        ShownCase{{"", "-w", "", "", "-h"},
-                  "-w   -h",
-                  {kFindFail},
-                  Color::BrightRed,
-                  kFindFail + "\r\n",
-                  2},
-        // Surrounding white space is trimmed before anything else.
-        ShownCase{{"  -h\t"}, "-h", kUsage, Color::BrightGreen, "", 0}));
+INSTANTIATE_TEST_SUITE_P(Switches, WhatARunShows, testing::ValuesIn(testing_cli::ShownCases()));
 
 TEST_F(CommandLineRun, LogAccumulatesAcrossRuns) {
     ASSERT_EQ(Run({"-w"}), 2);

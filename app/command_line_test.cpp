@@ -8,6 +8,7 @@
 
 #include "app/velquin_app.h"
 #include "platform/ascii_case.h"
+#include "platform/process_command_line.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ TEST_P(RunModeSelection, TrimmedCommandLine) {
         argv.push_back(s.data());
     }
     argv.push_back(nullptr);
-    const std::wstring line =
-        TrimWhiteSpace(CommandLineFromArguments(static_cast<int>(strings.size() + 1), argv.data()));
+    const std::wstring line = TrimWhiteSpace(
+        platform::CommandLineAfterProgramName(static_cast<int>(strings.size() + 1), argv.data()));
     EXPECT_EQ(line, GetParam().trimmed);
 }
 

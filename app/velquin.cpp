@@ -8,6 +8,7 @@
 #include "app/general.h"
 #include "app/velquin_app.h"
 #include "platform/executable_path.h"
+#include "platform/process_command_line.h"
 #include "platform/resources.h"
 #include "platform/trace.h"
 #include "reader/process_globals.h"
@@ -24,40 +25,7 @@ namespace {
 constexpr const char kImageResourceType[] = "BIN";
 constexpr int kImageResourceId = 136;
 
-std::wstring FromLocaleCharset(const char* text) {
-    std::wstring wide;
-    std::mbstate_t state{};
-    std::size_t remaining = std::strlen(text);
-    while (remaining > 0) {
-        wchar_t ch = 0;
-        const std::size_t used = std::mbrtowc(&ch, text, remaining, &state);
-        if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
-            // A byte that is no character of the locale stands for an unknown character.
-            wide.push_back(L'\uFFFD');
-            state = std::mbstate_t{};
-            ++text;
-            --remaining;
-            continue;
-        }
-        wide.push_back(ch);
-        text += used;
-        remaining -= used;
-    }
-    return wide;
-}
-
 }  // namespace
-
-std::wstring CommandLineFromArguments(int argc, char** argv) {
-    std::wstring line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
-            line.push_back(L' ');
-        }
-        line += FromLocaleCharset(argv[i]);
-    }
-    return line;
-}
 
 std::wstring TrimWhiteSpace(std::wstring text) {
     const auto isSpace = [](wchar_t ch) { return std::iswspace(static_cast<wint_t>(ch)) != 0; };
@@ -76,7 +44,7 @@ void CVelquinApp::SetArguments(int argc, char** argv, InteractiveRunner runner) 
     m_argc = argc;
     m_argv = argv;
     m_pRunInteractive = runner;
-    m_lpCmdLine = CommandLineFromArguments(argc, argv);
+    m_lpCmdLine = platform::CommandLineAfterProgramName(argc, argv);
 }
 
 bool CVelquinApp::InitInstance() {

@@ -13,10 +13,6 @@ extern int g_nRetCode;
 // modal result, -1 when the dialog could not be created.
 using InteractiveRunner = int (*)(int argc, char** argv);
 
-// The arguments after the program name, converted from the locale's character set and
-// joined with single spaces.
-std::wstring CommandLineFromArguments(int argc, char** argv);
-
 // Removes the leading and trailing characters that iswspace classifies as white space.
 std::wstring TrimWhiteSpace(std::wstring text);
 

@@ -5,8 +5,9 @@
 // The log of command-line runs, in the current directory; it only ever grows.
 inline constexpr const char* kLogFileName = "KYV.log";
 
-// Appends the message to "KYV.log" in the locale's character set (characters it cannot
-// represent become '?', at most 1023 bytes, each "\n" stored as CR LF; a longer message is
+// Appends the message to "KYV.log" in the locale's character set, on Windows the ANSI code
+// page (characters it cannot represent become '?', or the code page's default character;
+// at most 1023 bytes, in whole characters; each "\n" stored as CR LF; a longer message is
 // cut, keeping its final "\n"). Appends of all threads and processes are serialised by the
 // "Mutex_Logger" lock. Never fails towards the caller: a log that cannot be opened, or that
 // is not a regular file, simply gets nothing (see platform::AppendToLogFile).

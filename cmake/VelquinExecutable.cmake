@@ -1,17 +1,33 @@
 # velquin_add_executable(NAME [IMAGE file] [OUTPUT_DIRECTORY dir])
 # The tool with a firmware image embedded as resource BIN/136. Without IMAGE the
-# executable carries no resource at all (used to test a start-up without an image).
+# executable carries no image (used to test a start-up without one). On Windows it is a
+# GUI-subsystem program with the manifest and the version resource of app/velquin.rc, and
+# with the native dialog and its resources where that is built.
 function(velquin_add_executable name)
   cmake_parse_arguments(E "" "IMAGE;OUTPUT_DIRECTORY" "" ${ARGN})
   add_executable(${name} ${CMAKE_SOURCE_DIR}/app/main.cpp)
   target_link_libraries(${name} PRIVATE velquin_app)
-  # The dialog module (ui/dialog_module.h) carries no reader or platform code of its own: it
-  # binds to the executable's. So the executable exports its symbols and holds the whole
-  # reader and platform libraries, also the parts that only the dialog calls (the worker, the
-  # termination hold).
-  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  target_link_options(${name} PRIVATE
-    "LINKER:--whole-archive,$<TARGET_FILE:velquin_reader>,$<TARGET_FILE:velquin_platform>,--no-whole-archive")
+  if(WIN32)
+    set(rc ${CMAKE_SOURCE_DIR}/app/velquin.rc)
+    target_sources(${name} PRIVATE ${rc})
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+  else()
+    # The dialog module (ui/dialog_module.h) carries no reader or platform code of its own:
+    # it binds to the executable's. So the executable exports its symbols and holds the whole
+    # reader and platform libraries, also the parts that only the dialog calls (the worker,
+    # the termination hold).
+    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+    target_link_options(${name} PRIVATE
+      "LINKER:--whole-archive,$<TARGET_FILE:velquin_reader>,$<TARGET_FILE:velquin_platform>,--no-whole-archive")
+  endif()
+  if(TARGET velquin_win32_dialog)
+    # The dialog's code comes with velquin_app; its templates, string and icon with
+    # app/velquin.rc.
+    target_compile_definitions(${name} PRIVATE VELQUIN_WITH_WIN32_DIALOG=1)
+    get_target_property(dialog_resources velquin_win32_dialog VELQUIN_RESOURCE_FILES)
+    set_property(SOURCE ${rc} TARGET_DIRECTORY ${name} APPEND PROPERTY OBJECT_DEPENDS
+      ${dialog_resources})
+  endif()
   if(DEFINED E_IMAGE)
     velquin_embed_resources(${name} ${E_IMAGE})
   endif()

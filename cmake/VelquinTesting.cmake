@@ -1,14 +1,28 @@
 # velquin_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
-# One GoogleTest binary in build/tests, registered with CTest test by test.
+# One GoogleTest binary in build/tests, registered with CTest test by test (run under the
+# cross build's emulator, wine64, in the Windows build).
 function(velquin_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELQUIN_TEST_OUTPUT_DIRECTORY})
   target_compile_definitions(${name} PRIVATE
-    VELQUIN_BUILD_DIR="${CMAKE_BINARY_DIR}" VELQUIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}")
+    VELQUIN_BUILD_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_BINARY_DIR}"
+    VELQUIN_SOURCE_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_SOURCE_DIR}")
+  # A cross build builds and registers its tests only where an emulator can run them.
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  if(VELQUIN_TEST_FIXTURES)
+    # The labels choose the sanitizer runs of the Linux build; a cross build's tests need
+    # its emulator's fixtures instead.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES FIXTURES_REQUIRED "${VELQUIN_TEST_FIXTURES}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}")
+  endif()
 endfunction()
 
 # velquin_add_script_test(NAME SCRIPT [ARGUMENTS ...] [LABELS ...])

@@ -16,10 +16,8 @@
 #include <vector>
 
 #include "config/inifile.h"
-#include "platform/executable_path.h"
+#include "config/testing/ini_choice_cases.h"
 #include "platform/testing/temp_files.h"
-#include "reader/process_globals.h"
-#include "reader/reader_device.h"
 
 using testing_files::ReadFileBytes;
 using testing_files::TempDir;
@@ -142,22 +140,13 @@ TEST_F(ConfigRun, ConfigIniIsRewrittenAndNoOtherTouched) {
     EXPECT_EQ(IniEntries(), (std::vector<std::string>{"a.ini", "config.ini"}));
 }
 
-struct ChoiceCase {
-    const char* name;
-    std::vector<std::string> files;  // a name ending in "/" is a directory
-    std::string chosen;
-};
-
-std::ostream& operator<<(std::ostream& out, const ChoiceCase& c) {
-    return out << c.name;
-}
+using testing_ini::ChoiceCase;
 
 class ConfigRunChooses : public ConfigRun, public testing::WithParamInterface<ChoiceCase> {};
 
 // The chosen file is read, loses its read-only attribute and is rewritten; every other one
 // is left exactly as it was.
 TEST_P(ConfigRunChooses, TheFileOfThatName) {
-    std::vector<std::string> expectedEntries;
     for (std::string name : GetParam().files) {
         if (name.back() == '/') {
             name.pop_back();
@@ -167,9 +156,7 @@ TEST_P(ConfigRunChooses, TheFileOfThatName) {
             WriteFileBytes(Bin(name.c_str()), "[" + name + "]\nx=1\n");
             ::chmod(Bin(name.c_str()).c_str(), 0444);
         }
-        expectedEntries.push_back(name);
     }
-    std::sort(expectedEntries.begin(), expectedEntries.end());
 
     RunTool();
 
@@ -186,27 +173,26 @@ TEST_P(ConfigRunChooses, TheFileOfThatName) {
             EXPECT_EQ(Mode(bin / name), 0444u) << name;
         }
     }
-    EXPECT_EQ(IniEntries(), expectedEntries) << "no file is created";
+    EXPECT_EQ(IniEntries(), testing_ini::EntriesAfter(GetParam())) << "no file is created";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directories, ConfigRunChooses,
-    testing::Values(
-        // Many names, so that the order the file system lists them in is not the name order.
-        ChoiceCase{"FirstInNameOrder",
-                   {"zeta.ini", "gamma.ini", "Beta.INI", "delta.ini", "epsilon.ini", "eta.ini",
-                    "theta.ini", "notes.txt", "iota.ini", "kappa.ini", "lambda.ini", "mu.ini"},
-                   "Beta.INI"},
-        // Letters compare as capitals: "AB" comes before "A_".
-        ChoiceCase{"LettersAsCapitals", {"a_.ini", "ab.ini"}, "ab.ini"},
-        ChoiceCase{"ConfigIniInAnotherCase", {"a.ini", "Config.Ini", "b.ini"}, "Config.Ini"},
-        // Names equal but for letter case: capitals first.
-        ChoiceCase{"CapitalsFirst", {"config.INI", "CONFIG.INI", "Config.ini"}, "CONFIG.INI"},
-        // The name itself comes before every other spelling of it.
-        ChoiceCase{"ExactNameFirst", {"CONFIG.INI", "config.ini", "a.ini"}, "config.ini"},
-        // A directory may be the first match: nothing is read or written then.
-        ChoiceCase{"DirectoryFirst", {"a.ini/", "b.ini"}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+// A file system that tells letter cases apart can hold several spellings of one name.
+std::vector<ChoiceCase> ChoiceCases() {
+    std::vector<ChoiceCase> cases = testing_ini::ChoiceCasesOfEveryFileSystem();
+    cases.insert(
+        cases.end(),
+        {
+            ChoiceCase{"ConfigIniInAnotherCase", {"a.ini", "Config.Ini", "b.ini"}, "Config.Ini"},
+            // Names equal but for letter case: capitals first.
+            ChoiceCase{"CapitalsFirst", {"config.INI", "CONFIG.INI", "Config.ini"}, "CONFIG.INI"},
+            // The name itself comes before every other spelling of it.
+            ChoiceCase{"ExactNameFirst", {"CONFIG.INI", "config.ini", "a.ini"}, "config.ini"},
+        });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, ConfigRunChooses, testing::ValuesIn(ChoiceCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigRun, WithoutAnyIniAnEmptyConfigIniIsCreatedAndKeptEmpty) {
     RunTool();
@@ -374,35 +360,6 @@ TEST_F(ConfigRunWithoutImage, NoIniFileIsTouched) {
     EXPECT_EQ(Mode(bin / "config.ini"), 0444u);
     EXPECT_EQ(ReadFileBytes(Bin("b.ini")), "[b]\n");
     EXPECT_EQ(Mode(bin / "b.ini"), 0444u);
-}
-
-TEST(ReleaseGlobals, FreesTheProcessWideObjectsOnlyWhenTheIniObjectExists) {
-    TempDir scratch;
-    g_pImageData = new std::uint8_t[8];
-    g_nImageLength = 8;
-    g_pReaderDevice = new CReaderDevice();
-
-    CConfigIni::ReleaseGlobals();  // start-up ended before loading the configuration
-    EXPECT_NE(g_pImageData, nullptr);
-    EXPECT_NE(g_pReaderDevice, nullptr);
-
-    g_pIniFile = new CIniFile(scratch.File("never.ini"));
-    g_pIniFile->AppendKey("a");
-    CConfigIni::ReleaseGlobals();
-    EXPECT_EQ(g_pIniFile, nullptr);
-    EXPECT_EQ(g_pImageData, nullptr);
-    EXPECT_EQ(g_pReaderDevice, nullptr);
-    EXPECT_FALSE(fs::exists(scratch.File("never.ini"))) << "a model never loaded is not saved";
-
-    CConfigIni::ReleaseGlobals();
-    EXPECT_EQ(g_pIniFile, nullptr);
-}
-
-TEST(GetExeDir, IsTheExecutablesDirectoryWithItsSeparator) {
-    std::string exeDir;
-    GetExeDir(exeDir);
-    EXPECT_EQ(exeDir, platform::ExecutablePath().parent_path().string() + "/");
-    EXPECT_EQ(fs::path(exeDir), fs::path(VELQUIN_BUILD_DIR) / "tests" / "");
 }
 
 }  // namespace

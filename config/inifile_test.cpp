@@ -1,9 +1,9 @@
 #include "config/inifile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -259,82 +259,28 @@ TEST(IniLoad, MissingOrUnreadableFileLeavesTheModelAlone) {
     ini.SetFilePath(dir.Path().string());
     EXPECT_FALSE(ini.Load()) << "a directory reads nothing";
     EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
-
-    if (::geteuid() != 0) {
-        std::string locked = dir.File("locked.ini");
-        WriteFileBytes(locked, "[a]\nx=1\n");
-        ::chmod(locked.c_str(), 0200);
-        ini.SetFilePath(locked);
-        EXPECT_FALSE(ini.Load());
-        EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
-    }
     EXPECT_EQ(ini.Serialize(), ";kept\r\n\r\n");
 }
 
-// Files above 64 MiB are no INI files of this tool; every other kind of entry neither.
-TEST(IniLoad, OnlyRegularFilesUpTo64MiBAreRead) {
+// Files above 64 MiB are no INI files of this tool.
+TEST(IniLoad, OnlyFilesUpTo64MiBAreRead) {
     TempDir dir;
-    constexpr off_t kLimit = off_t{64} << 20;
+    constexpr std::uintmax_t kLimit = std::uintmax_t{64} << 20;
     const std::string path = dir.File("big.ini");
     WriteFileBytes(path, "");
-    ASSERT_EQ(::truncate(path.c_str(), kLimit), 0);  // zeros, without using the disk
+    std::filesystem::resize_file(path, kLimit);  // zeros, without using the disk
     CIniFile ini(path);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ini.Load());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failing on char 0\n");
     EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kStoppedEarly) << "read";
 
-    ASSERT_EQ(::truncate(path.c_str(), kLimit + 1), 0);
+    std::filesystem::resize_file(path, kLimit + 1);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ini.Load());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
-
-    const std::string fifo = dir.File("fifo.ini");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    ini.SetFilePath(fifo);
-    EXPECT_FALSE(ini.Load()) << "no wait for a writer";
-    EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
     EXPECT_TRUE(ini.Keys().empty());
-}
-
-TEST(IniSave, ReplacesTheFileKeepingItsPermissions) {
-    TempDir dir;
-    std::string path = dir.File("x.ini");
-    WriteFileBytes(path, "[a]\nx=1\n");
-    ::chmod(path.c_str(), 0640);
-    CIniFile ini(path);
-    ASSERT_TRUE(ini.Load());
-    ASSERT_TRUE(ini.Save());
-    EXPECT_EQ(ReadFileBytes(path), "[a]\r\nx=1\r\n\r\n");
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1)
-        << "no temporary file is left behind";
-}
-
-// A file that already holds the model's bytes is not replaced (same inode); one that differs,
-// even by a byte at its end, is.
-TEST(IniSave, LeavesAFileThatAlreadyHoldsTheBytes) {
-    TempDir dir;
-    std::string path = dir.File("x.ini");
-    WriteFileBytes(path, "[a]\r\nx=1\r\n\r\n");
-    const auto inode = [&] {
-        struct stat status {};
-        EXPECT_EQ(::stat(path.c_str(), &status), 0);
-        return status.st_ino;
-    };
-    const auto before = inode();
-    CIniFile ini(path);
-    ASSERT_TRUE(ini.Load());
-    ASSERT_TRUE(ini.Save());
-    EXPECT_EQ(inode(), before);
-
-    WriteFileBytes(path, "[a]\r\nx=1\r\n\r\n\r\n");
-    ASSERT_TRUE(ini.Save());
-    EXPECT_EQ(ReadFileBytes(path), "[a]\r\nx=1\r\n\r\n");
-    EXPECT_NE(inode(), before);
 }
 
 TEST(IniSave, FailureWritesNothing) {

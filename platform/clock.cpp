@@ -1,7 +1,6 @@
 #include "platform/clock.h"
 
 #include <atomic>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -10,10 +9,6 @@ RealClock g_realClock;
 std::atomic<Clock*> g_clock{&g_realClock};
 
 }  // namespace
-
-void RealClock::Sleep(std::chrono::microseconds duration) {
-    std::this_thread::sleep_for(duration);
-}
 
 std::chrono::microseconds RealClock::Now() {
     return std::chrono::duration_cast<std::chrono::microseconds>(

@@ -6,6 +6,14 @@
 // The console is the terminal that standard output is connected to. Every call fails and
 // does nothing when the handle is not a terminal (a file, a pipe, a closed descriptor), as
 // a console call fails on a redirected handle.
+//
+// On Windows (console_win32.cpp) the handle is the console handle of standard output
+// (kernel handles fit in an int), taken after joining the parent's console; the text goes
+// to the console as UTF-16, SetConsoleColor saves the attribute word in force and
+// ResetConsoleColor restores that word, SaveConsoleCursor reads the screen buffer's cursor
+// into `cursor` (GetConsoleScreenBufferInfo) and RestoreConsoleCursor sets it
+// (SetConsoleCursorPosition), the size is the screen buffer's, and the blanking writes zero
+// characters over what the line still holds.
 namespace platform {
 
 // A file descriptor; -1 means none.

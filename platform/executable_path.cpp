@@ -10,12 +10,4 @@ std::filesystem::path ExecutablePath() {
     return error ? std::filesystem::path() : path;
 }
 
-std::filesystem::path ExecutableDirectory() {
-    return ExecutablePath().parent_path();
-}
-
-std::string ApplicationName() {
-    return ExecutablePath().stem().string();
-}
-
 }  // namespace platform

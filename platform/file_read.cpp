@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "platform/bounded_read.h"
 #include "platform/posix_fd.h"
 
 namespace platform {
@@ -30,36 +29,15 @@ FileReadResult ReadRegularFile(const std::string& path, std::size_t maxBytes, Fi
         return FileReadResult::kUnreadable;
     }
 
-    // One byte more than the size sees the end at once; files that report no size (those of
-    // /proc) start small and grow.
-    std::size_t capacity = std::min(
-        status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096, maxBytes + 1);
-    bytes.data.reset(new char[capacity]);
-    bytes.size = 0;
-    for (;;) {
-        if (bytes.size > maxBytes) {
-            return FileReadResult::kUnreadable;
-        }
-        if (bytes.size == capacity) {
-            const std::size_t larger = std::min(capacity * 2, maxBytes + 1);
-            std::unique_ptr<char[]> moved(new char[larger]);
-            std::memcpy(moved.get(), bytes.data.get(), bytes.size);
-            bytes.data = std::move(moved);
-            capacity = larger;
-        }
-        const ssize_t got =
-            ::read(file.Get(), bytes.data.get() + bytes.size, capacity - bytes.size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return FileReadResult::kUnreadable;
-        }
-        if (got == 0) {
-            return FileReadResult::kRead;
-        }
-        bytes.size += static_cast<std::size_t>(got);
-    }
+    // Files that report no size (those of /proc) start small and grow.
+    return ReadUpToLimit(static_cast<std::size_t>(status.st_size), maxBytes, bytes,
+                         [&file](char* buffer, std::size_t room) {
+                             ssize_t got = 0;
+                             do {
+                                 got = ::read(file.Get(), buffer, room);
+                             } while (got < 0 && errno == EINTR);
+                             return got;
+                         });
 }
 
 }  // namespace platform

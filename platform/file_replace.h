@@ -9,7 +9,8 @@ namespace platform {
 // a new file in the same directory, which is then renamed over the old one. An existing
 // file keeps its permission bits (and its owner where the process may set it); a symbolic
 // link is followed, so the file it points to is replaced. On any failure the old file stays
-// as it was and false is returned.
+// as it was and false is returned. On Windows the new file takes the old one's attributes,
+// and a read-only file is not replaced, as the system's own replacement refuses it.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes);
 
 }  // namespace platform

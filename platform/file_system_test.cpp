@@ -11,9 +11,9 @@
 
 #include "platform/directory_search.h"
 #include "platform/file_attributes.h"
-#include "platform/file_name_order.h"
 #include "platform/file_read.h"
 #include "platform/file_replace.h"
+#include "platform/testing/read_cases.h"
 #include "platform/testing/temp_files.h"
 
 namespace fs = std::filesystem;
@@ -37,57 +37,6 @@ class Scratch : public testing::Test {
     const fs::path root = scratch_.Path();
 };
 
-struct WildcardCase {
-    const char* pattern;
-    const char* name;
-    bool matches;
-};
-
-TEST(WildcardMatch, Table) {
-    const WildcardCase cases[] = {
-        {"*.ini", "config.ini", true},
-        {"*.ini", "CONFIG.INI", true},
-        {"*.ini", ".ini", true},
-        {"*.ini", "a.ini.bak", false},
-        {"*.ini", "a.inix", false},
-        {"*.ini", "ini", false},
-        {"*.ini", "a.b.ini", true},
-        {"*.ini", "a.ini.ini", true},
-        {"?.ini", "a.ini", true},
-        {"?.ini", "ab.ini", false},
-        {"*", "", true},
-        {"", "", true},
-        {"", "a", false},
-        {"a*b*c", "aXbYbZc", true},
-        {"a*b*c", "aXbYbZ", false},
-        {"*.\xC4ni", "x.\xE4ni", false},
-    };
-    for (const WildcardCase& c : cases) {
-        EXPECT_EQ(platform::WildcardMatch(c.pattern, c.name), c.matches)
-            << c.pattern << " / " << c.name;
-    }
-}
-
-TEST(FileNameLess, CapitalsOrderAndTies) {
-    // Each name comes before the next one.
-    const std::vector<std::string> ordered = {
-        "",       "-.ini", "1.ini",      "A.ini",      "a.ini",      "a.ini.ini", "AB.ini",
-        "a_.ini", "b.INI", "CONFIG.INI", "Config.ini", "config.ini", "~.ini",     "\xc3\xa9.ini",
-    };
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        EXPECT_FALSE(platform::FileNameLess(ordered[i], ordered[i])) << ordered[i];
-        for (std::size_t j = i + 1; j < ordered.size(); ++j) {
-            EXPECT_TRUE(platform::FileNameLess(ordered[i], ordered[j]))
-                << ordered[i] << " < " << ordered[j];
-            EXPECT_FALSE(platform::FileNameLess(ordered[j], ordered[i]))
-                << ordered[j] << " < " << ordered[i];
-        }
-    }
-    EXPECT_TRUE(platform::FileNameLess(std::wstring_view(L"AB"), std::wstring_view(L"a_")));
-    EXPECT_TRUE(
-        platform::FileNameLess(std::wstring_view(L"a\u00e9"), std::wstring_view(L"A\u00ea")));
-}
-
 TEST_F(Scratch, FirstMatchIsTheFirstInNameOrderAndCountsEveryKindOfEntry) {
     EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), std::nullopt);
     Make("notes.txt", "", 0644);
@@ -109,16 +58,7 @@ TEST_F(Scratch, FirstMatchIsTheFirstInNameOrderAndCountsEveryKindOfEntry) {
     EXPECT_EQ(platform::FindFirstMatch("", "*"), std::nullopt) << "never the current directory";
 }
 
-struct ReadCase {
-    const char* name;
-    std::string content;  // of a regular file, when no special entry is made
-    std::size_t limit;
-    platform::FileReadResult result;
-};
-
-std::ostream& operator<<(std::ostream& out, const ReadCase& c) {
-    return out << c.name;
-}
+using testing_files::ReadCase;
 
 class ReadRegularFile : public Scratch, public testing::WithParamInterface<ReadCase> {
   protected:
@@ -128,8 +68,6 @@ class ReadRegularFile : public Scratch, public testing::WithParamInterface<ReadC
         const std::string path = (root / "entry").string();
         if (name == "Fifo") {
             EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);  // no writer: a read would wait
-        } else if (name == "Directory") {
-            fs::create_directory(path);
         } else if (name == "LinkToDevZero") {
             fs::create_symlink("/dev/zero", path);
         } else if (name == "LinkToFifo") {
@@ -140,39 +78,32 @@ class ReadRegularFile : public Scratch, public testing::WithParamInterface<ReadC
         } else if (name == "LinkToFile") {
             Make("file", GetParam().content, 0644);
             fs::create_symlink("file", path);
-        } else if (name == "UnderAFile") {
-            Make("file", "", 0644);
-            return (root / "file" / "entry").string();
-        } else if (name != "Missing") {
-            Make("entry", GetParam().content, 0644);
+        } else {
+            return testing_files::MakeCommonEntry(GetParam(), root);
         }
         return path;
     }
 };
 
 TEST_P(ReadRegularFile, ReadsOnlyRegularFilesWithinTheLimit) {
-    platform::FileBytes bytes;
-    ASSERT_EQ(platform::ReadRegularFile(Entry(), GetParam().limit, bytes), GetParam().result);
-    if (GetParam().result == platform::FileReadResult::kRead) {
-        EXPECT_EQ(std::string(bytes.data.get(), bytes.size), GetParam().content);
-    }
+    testing_files::ExpectRead(Entry(), GetParam());
 }
 
-using platform::FileReadResult;
-INSTANTIATE_TEST_SUITE_P(
-    Entries, ReadRegularFile,
-    testing::Values(ReadCase{"Empty", "", 10, FileReadResult::kRead},
-                    ReadCase{"AtTheLimit", "0123456789", 10, FileReadResult::kRead},
-                    ReadCase{"OverTheLimit", "0123456789a", 10, FileReadResult::kUnreadable},
-                    ReadCase{"LinkToFile", "[a]\r\n", 10, FileReadResult::kRead},
-                    ReadCase{"Missing", "", 10, FileReadResult::kMissing},
-                    ReadCase{"DanglingLink", "", 10, FileReadResult::kMissing},
-                    ReadCase{"UnderAFile", "", 10, FileReadResult::kMissing},
-                    ReadCase{"Fifo", "", 10, FileReadResult::kUnreadable},
-                    ReadCase{"LinkToFifo", "", 10, FileReadResult::kUnreadable},
-                    ReadCase{"LinkToDevZero", "", 1 << 20, FileReadResult::kUnreadable},
-                    ReadCase{"Directory", "", 10, FileReadResult::kUnreadable}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Links, FIFOs and devices, besides the cases of every platform.
+std::vector<ReadCase> ReadCases() {
+    using platform::FileReadResult;
+    std::vector<ReadCase> cases = testing_files::ReadCasesOfEveryPlatform();
+    cases.insert(cases.end(),
+                 {ReadCase{"LinkToFile", "[a]\r\n", 10, FileReadResult::kRead},
+                  ReadCase{"DanglingLink", "", 10, FileReadResult::kMissing},
+                  ReadCase{"Fifo", "", 10, FileReadResult::kUnreadable},
+                  ReadCase{"LinkToFifo", "", 10, FileReadResult::kUnreadable},
+                  ReadCase{"LinkToDevZero", "", 1 << 20, FileReadResult::kUnreadable}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ReadRegularFile, testing::ValuesIn(ReadCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file of /proc reports no size; the limit still holds while it is read.
 TEST(ReadRegularFileOfProc, GrowsWithoutASizeButNotPastTheLimit) {

@@ -23,6 +23,7 @@ class NamedLock {
     std::string name_;
     // A flock does not separate threads that share its file, so threads queue here first.
     std::mutex threads_;
+    // The lock file's descriptor; on Windows the named mutex's handle.
     int fd_ = -1;
 };
 

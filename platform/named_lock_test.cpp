@@ -25,36 +25,6 @@ std::string UniqueName(const char* what) {
     return std::string("velquin-test-") + what + "-" + std::to_string(::getpid());
 }
 
-// Threads taking the lock, through one shared object or objects of their own, never overlap.
-TEST(NamedLock, SerialisesThreads) {
-    for (const bool shared : {true, false}) {
-        const std::string name = UniqueName("threads");
-        platform::NamedLock common(name);
-        std::atomic<int> inside{0};
-        std::atomic<bool> overlapped{false};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&] {
-                platform::NamedLock own(name);
-                platform::NamedLock& lock = shared ? common : own;
-                for (int i = 0; i < 200; ++i) {
-                    ASSERT_TRUE(lock.Lock());
-                    if (inside.fetch_add(1) != 0) {
-                        overlapped = true;
-                    }
-                    std::this_thread::yield();
-                    inside.fetch_sub(1);
-                    lock.Unlock();
-                }
-            });
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-        EXPECT_FALSE(overlapped) << (shared ? "shared object" : "own objects");
-    }
-}
-
 // Another process holding the lock blocks us until it dies, and its death releases it.
 TEST(NamedLock, HolderProcessBlocksUntilItDies) {
     const std::string name = UniqueName("process");

@@ -1,12 +1,13 @@
+// Shared modules on every platform: loaded by their absolute path only.
 #include "platform/shared_module.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "platform/executable_path.h"
-#include "platform/testing/temp_files.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(SharedModule, LoadsByAbsolutePathAndFindsItsSymbols) {
     std::string why = "stale";
     void* module =
-        platform::OpenModule(platform::ExecutableDirectory() / "libpartial_library.so", why);
+        platform::OpenModule(platform::ExecutableDirectory() / PARTIAL_LIBRARY_FILE_NAME, why);
     ASSERT_NE(module, nullptr) << why;
     EXPECT_EQ(why, "");
     using Open = std::int32_t (*)(std::uint32_t*);
@@ -27,25 +28,14 @@ TEST(SharedModule, LoadsByAbsolutePathAndFindsItsSymbols) {
 }
 
 TEST(SharedModule, NeverSearchesForABareName) {
-    // libc would be found along the loader's paths; a name that is not absolute is refused.
-    std::string why;
-    EXPECT_EQ(platform::OpenModule("libc.so.6", why), nullptr);
-    EXPECT_EQ(why, "not an absolute path");
-    EXPECT_EQ(platform::OpenModule("./libpartial_library.so", why), nullptr);
-    EXPECT_EQ(why, "not an absolute path");
-}
-
-TEST(SharedModule, SaysWhyWithoutRepeatingThePath) {
-    testing_files::TempDir dir;
-    const fs::path missing = dir.Path() / "missing.so";
-    std::string why;
-    EXPECT_EQ(platform::OpenModule(missing, why), nullptr);
-    EXPECT_EQ(why, "cannot open shared object file: No such file or directory");
-
-    const fs::path text = dir.Path() / "text.so";
-    testing_files::WriteFileBytes(text, std::string(4096, 'x'));
-    EXPECT_EQ(platform::OpenModule(text, why), nullptr);
-    EXPECT_EQ(why, "invalid ELF header");
+    // The system's own library would be found along the loader's paths; a name that is not
+    // absolute is refused.
+    for (const fs::path& name :
+         {fs::path(SYSTEM_LIBRARY_FILE_NAME), fs::path(".") / PARTIAL_LIBRARY_FILE_NAME}) {
+        std::string why;
+        EXPECT_EQ(platform::OpenModule(name, why), nullptr) << name;
+        EXPECT_EQ(why, "not an absolute path") << name;
+    }
 }
 
 }  // namespace

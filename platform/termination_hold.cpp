@@ -45,6 +45,10 @@ void HoldTermination() {
     }
 }
 
+bool TerminationPending() {
+    return g_pending.load() != 0;
+}
+
 bool ReleaseTermination() {
     if (g_holding) {
         for (std::size_t i = 0; i < std::size(kHeldSignals); ++i) {
@@ -52,7 +56,7 @@ bool ReleaseTermination() {
         }
         g_holding = false;
     }
-    return g_pending.load() != 0;
+    return TerminationPending();
 }
 
 void EndIfTerminationPending() {

@@ -17,7 +17,8 @@ void HoldRaiseAndEnd(std::initializer_list<int> signals) {
     for (const int signal : signals) {
         std::raise(signal);
     }
-    std::fprintf(stderr, "survived the hold, pending %d\n", platform::ReleaseTermination());
+    std::fprintf(stderr, "survived the hold, noted %d, ", platform::TerminationPending());
+    std::fprintf(stderr, "pending %d\n", platform::ReleaseTermination());
     platform::EndIfTerminationPending();
     std::fprintf(stderr, "nothing to end\n");
     std::exit(0);
@@ -33,7 +34,7 @@ TEST(TerminationHold, ASignalDuringTheHoldEndsTheProcessOnlyAfterIt) {
          {HeldCase{"SIGINT", SIGINT}, HeldCase{"SIGTERM", SIGTERM}, HeldCase{"SIGHUP", SIGHUP}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(HoldRaiseAndEnd({c.signal}), ::testing::KilledBySignal(c.signal),
-                    "survived the hold, pending 1\n$");
+                    "survived the hold, noted 1, pending 1\n$");
     }
 }
 
@@ -42,7 +43,8 @@ TEST(TerminationHold, TheFirstOfTwoSignalsIsTheOneCarriedOut) {
 }
 
 TEST(TerminationHold, WithoutASignalNothingIsPending) {
-    EXPECT_EXIT(HoldRaiseAndEnd({}), ::testing::ExitedWithCode(0), "pending 0\nnothing to end\n$");
+    EXPECT_EXIT(HoldRaiseAndEnd({}), ::testing::ExitedWithCode(0),
+                "noted 0, pending 0\nnothing to end\n$");
 }
 
 TEST(TerminationHold, ASignalIgnoredBeforeTheHoldStaysIgnored) {
@@ -51,7 +53,7 @@ TEST(TerminationHold, ASignalIgnoredBeforeTheHoldStaysIgnored) {
             std::signal(SIGHUP, SIG_IGN);
             HoldRaiseAndEnd({SIGHUP});
         },
-        ::testing::ExitedWithCode(0), "pending 0\nnothing to end\n$");
+        ::testing::ExitedWithCode(0), "noted 0, pending 0\nnothing to end\n$");
 }
 
 TEST(TerminationHold, AfterTheHoldASignalActsAtOnceAgain) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/debugger_output.h"
+
 namespace platform {
 namespace {
 
@@ -34,7 +36,8 @@ std::string_view TraceSourceName(std::string_view file) {
 
 void TraceFormat(const char* file, int line, const char* format, ...) {
     std::lock_guard lock(g_traceMutex);
-    if (!g_sink && !TraceToStderr()) {
+    const bool toStderr = TraceToStderr();
+    if (!g_sink && !toStderr && !HasDebuggerOutput()) {
         return;
     }
     va_list args;
@@ -54,9 +57,14 @@ void TraceFormat(const char* file, int line, const char* format, ...) {
         g_sink(source, line, text);
         return;
     }
-    const char* newline = (!text.empty() && text.back() == '\n') ? "" : "\n";
-    std::fprintf(stderr, "%.*s(%d): %s%s", static_cast<int>(source.size()), source.data(), line,
-                 text.c_str(), newline);
+    std::string tagged = std::string(source) + "(" + std::to_string(line) + "): " + text;
+    if (tagged.back() != '\n') {
+        tagged.push_back('\n');
+    }
+    WriteDebuggerOutput(tagged);
+    if (toStderr) {
+        std::fputs(tagged.c_str(), stderr);
+    }
 }
 
 void SetTraceSink(TraceSink sink) {

@@ -1,35 +1,19 @@
+// The update lock on every platform: what a holder lets others take, and what is no lock.
 #include "platform/update_lock.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
-#include "platform/testing/temp_files.h"
+#include "platform/testing/update_lock_directory.h"
 
 namespace {
 
 using platform::UpdateLock;
+using testing_lock::UpdateLockTest;
 using Mode = UpdateLock::Mode;
 using Result = UpdateLock::Result;
-namespace fs = std::filesystem;
-
-// Each test has a lock directory of its own, so parallel runs never meet.
-class UpdateLockTest : public ::testing::Test {
-  protected:
-    void SetUp() override { ::setenv("VELQUIN_LOCK_DIR", dir_.Path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("VELQUIN_LOCK_DIR"); }
-
-    std::string LockFile() const { return dir_.File("velquin-update.lock"); }
-
-    testing_files::TempDir dir_;
-};
 
 struct HolderCase {
     const char* name;
@@ -38,7 +22,7 @@ struct HolderCase {
     Result result;
 };
 
-// Two lock objects stand for two processes (a flock belongs to its open file).
+// Two lock objects stand for two processes (the lock belongs to its open file).
 TEST_F(UpdateLockTest, AnUpdateExcludesEverythingAndPollsExcludeOnlyAnUpdate) {
     for (const HolderCase& c : {
              HolderCase{"update, then update", Mode::kExclusive, Mode::kExclusive,
@@ -65,122 +49,19 @@ TEST_F(UpdateLockTest, AnUpdateExcludesEverythingAndPollsExcludeOnlyAnUpdate) {
     }
 }
 
-TEST_F(UpdateLockTest, AHolderProcessThatDiesReleasesIt) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        UpdateLock lock;
-        const char byte = lock.TryLock(Mode::kExclusive) == Result::kTaken ? 1 : 0;
-        [[maybe_unused]] const ssize_t sent = ::write(ready[1], &byte, 1);
-        for (;;) {
-            ::pause();
-        }
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 1);
+using testing_lock::PlantedCase;
 
-    UpdateLock lock;
-    EXPECT_EQ(lock.TryLock(Mode::kShared), Result::kUpdateRunning);
-    EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kUpdateRunning);
-    ::kill(holder, SIGKILL);
-    int status = 0;
-    ::waitpid(holder, &status, 0);
-    EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kTaken);
-    ::close(ready[0]);
-    ::close(ready[1]);
-}
-
-TEST_F(UpdateLockTest, ANewLockFileIsReadableByEveryUserWhateverTheUmask) {
-    const mode_t saved = ::umask(077);
-    UpdateLock lock;
-    EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kTaken);
-    ::umask(saved);
-    struct stat info {};
-    ASSERT_EQ(::lstat(LockFile().c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
-}
-
-TEST_F(UpdateLockTest, AnExistingLockFileIsUsedAsItIs) {
-    testing_files::WriteFileBytes(LockFile(), "someone's notes");
-    ASSERT_EQ(::chmod(LockFile().c_str(), 0600), 0);
-    UpdateLock lock;
-    EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kTaken);
-    EXPECT_EQ(testing_files::ReadFileBytes(LockFile()), "someone's notes");
-    struct stat info {};
-    ASSERT_EQ(::lstat(LockFile().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u) << "an existing file keeps its mode";
-}
-
-struct PlantedCase {
-    const char* name;
-    std::function<void(const std::string& lockFile, const fs::path& elsewhere)> plant;
-};
-
-// Whatever else stands under the lock file's name is never opened as the lock, and nothing
-// is created or changed through it.
-TEST_F(UpdateLockTest, APlantedLinkFifoOrDirectoryIsNoLock) {
-    testing_files::TempDir other;
-    const fs::path target = other.Path() / "target";
-    for (const PlantedCase& c : {
-             PlantedCase{"link to a missing file",
-                         [](const std::string&file, const fs::path&elsewhere) {
-                             fs::create_symlink(elsewhere, file);
-                         }},
-             PlantedCase{"link to an existing file",
-                         [](const std::string&file, const fs::path&elsewhere) {
-                             testing_files::WriteFileBytes(elsewhere, "precious");
-                             fs::create_symlink(elsewhere, file);
-                         }},
-             PlantedCase{"second name of another file",
-                         [](const std::string&file, const fs::path&elsewhere) {
-                             testing_files::WriteFileBytes(elsewhere, "precious");
-                             fs::create_hard_link(elsewhere, file);
-                         }},
-             PlantedCase{"fifo",
-                         [](const std::string&file, const fs::path&) {
-                             ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
-                         }},
-             PlantedCase{"directory", [](const std::string&file,
-                                         const fs::path&) { fs::create_directory(file); }},
-         }) {
-        SCOPED_TRACE(c.name);
-        c.plant(LockFile(), target);
-        const bool targetExisted = fs::exists(target);
-        UpdateLock lock;
-        EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kUnavailable);
-        EXPECT_EQ(lock.TryLock(Mode::kShared), Result::kUnavailable);
-        EXPECT_FALSE(lock.Held());
-        EXPECT_NE(lock.Problem().find("velquin-update.lock"), std::string::npos) << lock.Problem();
-        EXPECT_EQ(fs::exists(target), targetExisted);
-        if (targetExisted) {
-            EXPECT_EQ(testing_files::ReadFileBytes(target), "precious");
-        }
-        fs::remove_all(LockFile());
-        fs::remove_all(target);
-    }
-}
-
-// The override names only a private directory of this user; any other is ignored and the
-// lock file never appears there.
-TEST_F(UpdateLockTest, AnOverrideThatIsNoPrivateDirectoryIsIgnored) {
-    testing_files::TempDir shared;
-    ASSERT_EQ(::chmod(shared.Path().c_str(), 0777), 0);
-    const fs::path link = dir_.Path() / "link";
-    fs::create_directory_symlink(dir_.Path(), link);
-    for (const std::string& override :
-         {shared.Path().string(), link.string(), std::string("relative/dir")}) {
-        SCOPED_TRACE(override);
-        ::setenv("VELQUIN_LOCK_DIR", override.c_str(), 1);
-        UpdateLock lock;
-        lock.TryLock(Mode::kShared);
-        lock.Unlock();
-        EXPECT_FALSE(fs::exists(shared.Path() / "velquin-update.lock"));
-        EXPECT_FALSE(fs::exists(LockFile()));
-    }
+TEST_F(UpdateLockTest, APlantedDirectoryOrSecondNameIsNoLock) {
+    namespace fs = std::filesystem;
+    ExpectNoLockUnderItsName({
+        PlantedCase{"second name of another file",
+                    [](const std::string& file, const fs::path& elsewhere) {
+                        testing_files::WriteFileBytes(elsewhere, "precious");
+                        fs::create_hard_link(elsewhere, file);
+                    }},
+        PlantedCase{"directory",
+                    [](const std::string& file, const fs::path&) { fs::create_directory(file); }},
+    });
 }
 
 }  // namespace

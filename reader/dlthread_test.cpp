@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "firmware/image_generator.h"
 #include "platform/clock.h"
+#include "platform/testing/environment.h"
 #include "platform/testing/temp_files.h"
 #include "platform/trace.h"
 #include "platform/update_lock.h"
@@ -67,7 +67,7 @@ class DLThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // The machine-wide update lock of this test only.
-        ::setenv("VELQUIN_LOCK_DIR", lockDir_.Path().c_str(), 1);
+        testing_environment::Set("VELQUIN_LOCK_DIR", lockDir_.Path().string());
         platform::SetClock(&clock_);
         SetLibrary(sim::BindInProcess(reader_));
         g_pReaderDevice = new CReaderDevice;
@@ -92,7 +92,7 @@ class DLThreadTest : public ::testing::Test {
         ReleaseReaderDevice();
         SetLibrary(FailingReaderLibrary());
         platform::SetClock(nullptr);
-        ::unsetenv("VELQUIN_LOCK_DIR");
+        testing_environment::Unset("VELQUIN_LOCK_DIR");
     }
 
     std::vector<std::string> Traces() {
@@ -434,11 +434,11 @@ TEST_F(DLThreadTest, StartWaitsOutOtherProcessesPollsForAWhile) {
     }
 }
 
-// No place for the lock (here: a FIFO planted under its name) protects nothing, and must
-// not make the reader impossible to update: the update runs, and the trace says so.
+// No place for the lock (here: a directory planted under its name) protects nothing, and
+// must not make the reader impossible to update: the update runs, and the trace says so.
 TEST_F(DLThreadTest, WithoutAPlaceForTheLockTheUpdateRunsAndSaysSo) {
     const std::string planted = lockDir_.File("velquin-update.lock");
-    ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(planted));
     worker_.m_bUpdating = true;
     worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
     ASSERT_TRUE(worker_.PumpMessage());

@@ -1,10 +1,17 @@
 #pragma once
-// The C interface of the card-reader maker's device library (libQdCRLib.so), as this
-// tool calls it. Arguments are in call order; handles are 32-bit, and 0 and -1 mean that
-// no device is open. Results: opens, status reads and writes count any nonzero value as
-// success; erases, resets and flash reads count only exactly 1.
+// The C interface of the card-reader maker's device library (QdCRLib.dll on Windows,
+// libQdCRLib.so here), as this tool calls it. Arguments are in call order; handles are
+// 32-bit, and 0 and -1 mean that no device is open. Results: opens, status reads and writes
+// count any nonzero value as success; erases, resets and flash reads count only exactly 1.
 
 #include <stdint.h>
+
+// The calling convention of every operation: the platform's C convention. A maker's
+// library built with another one (32-bit Windows has __stdcall as well) needs only this
+// line changed, e.g. to "#define QDAPI __stdcall".
+#ifndef QDAPI
+#define QDAPI
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -12,35 +19,35 @@ extern "C" {
 
 typedef int32_t QDHANDLE;
 
-QDHANDLE QDOpenVktUsbStor(uint32_t* index);
-QDHANDLE QDOpenUsbDisk(uint32_t* index);
-int32_t QDClose(QDHANDLE handle);
-int32_t QDInquiry(QDHANDLE handle, uint8_t* buffer, uint32_t length);
-int32_t QDReadStatus(QDHANDLE handle, uint8_t* buffer, uint32_t length);
-int32_t QDPpStatus(QDHANDLE handle, uint8_t* buffer, uint32_t length);
-int32_t QDDmGetPID(QDHANDLE handle, uint32_t* productId);
-int32_t QDReadMem(QDHANDLE handle, uint32_t address, uint32_t count, uint8_t* buffer,
-                  uint32_t bufferSize);
-int32_t QDWriteMem(QDHANDLE handle, uint32_t address, uint32_t count, const uint8_t* buffer,
-                   uint32_t bufferSize);
-int32_t QDSwReset(QDHANDLE handle, uint8_t* buffer, uint32_t length);
-int32_t QDResetRom(QDHANDLE handle, uint8_t* buffer, uint32_t length);
-int32_t QDDmResetRom(QDHANDLE handle);
-int32_t QDDmResetFlash(QDHANDLE handle);
-int32_t QDRst2FlashCode(QDHANDLE handle, int32_t mode);
-int32_t QDEraseFlash(QDHANDLE handle, int32_t mode);
-int32_t QDEraseFlash2(QDHANDLE handle, int32_t mode, int32_t reserved);
-int32_t QDDmEraseFlash(QDHANDLE handle);
-int32_t QDWriteFlash(QDHANDLE handle, uint32_t address, uint32_t count, const uint8_t* data,
-                     uint32_t dataSize);
-int32_t QDWriteFlash2(QDHANDLE handle, uint32_t address, uint32_t count, const uint8_t* data,
-                      uint32_t dataSize);
-int32_t QDReadFlash(QDHANDLE handle, uint32_t address, uint32_t count, uint8_t* buffer,
-                    uint32_t bufferSize);
-int32_t QDReadFlash2(QDHANDLE handle, uint32_t address, uint32_t count, uint8_t* buffer,
-                     uint32_t bufferSize);
-int32_t QDDmWriteFlashWithRetry(QDHANDLE handle, const uint8_t* packet, uint32_t length);
-int32_t QDDmVerifyFlashWithRetry(QDHANDLE handle, const uint8_t* packet, uint32_t length);
+QDHANDLE QDAPI QDOpenVktUsbStor(uint32_t* index);
+QDHANDLE QDAPI QDOpenUsbDisk(uint32_t* index);
+int32_t QDAPI QDClose(QDHANDLE handle);
+int32_t QDAPI QDInquiry(QDHANDLE handle, uint8_t* buffer, uint32_t length);
+int32_t QDAPI QDReadStatus(QDHANDLE handle, uint8_t* buffer, uint32_t length);
+int32_t QDAPI QDPpStatus(QDHANDLE handle, uint8_t* buffer, uint32_t length);
+int32_t QDAPI QDDmGetPID(QDHANDLE handle, uint32_t* productId);
+int32_t QDAPI QDReadMem(QDHANDLE handle, uint32_t address, uint32_t count, uint8_t* buffer,
+                        uint32_t bufferSize);
+int32_t QDAPI QDWriteMem(QDHANDLE handle, uint32_t address, uint32_t count, const uint8_t* buffer,
+                         uint32_t bufferSize);
+int32_t QDAPI QDSwReset(QDHANDLE handle, uint8_t* buffer, uint32_t length);
+int32_t QDAPI QDResetRom(QDHANDLE handle, uint8_t* buffer, uint32_t length);
+int32_t QDAPI QDDmResetRom(QDHANDLE handle);
+int32_t QDAPI QDDmResetFlash(QDHANDLE handle);
+int32_t QDAPI QDRst2FlashCode(QDHANDLE handle, int32_t mode);
+int32_t QDAPI QDEraseFlash(QDHANDLE handle, int32_t mode);
+int32_t QDAPI QDEraseFlash2(QDHANDLE handle, int32_t mode, int32_t reserved);
+int32_t QDAPI QDDmEraseFlash(QDHANDLE handle);
+int32_t QDAPI QDWriteFlash(QDHANDLE handle, uint32_t address, uint32_t count, const uint8_t* data,
+                           uint32_t dataSize);
+int32_t QDAPI QDWriteFlash2(QDHANDLE handle, uint32_t address, uint32_t count, const uint8_t* data,
+                            uint32_t dataSize);
+int32_t QDAPI QDReadFlash(QDHANDLE handle, uint32_t address, uint32_t count, uint8_t* buffer,
+                          uint32_t bufferSize);
+int32_t QDAPI QDReadFlash2(QDHANDLE handle, uint32_t address, uint32_t count, uint8_t* buffer,
+                           uint32_t bufferSize);
+int32_t QDAPI QDDmWriteFlashWithRetry(QDHANDLE handle, const uint8_t* packet, uint32_t length);
+int32_t QDAPI QDDmVerifyFlashWithRetry(QDHANDLE handle, const uint8_t* packet, uint32_t length);
 
 #ifdef __cplusplus
 }

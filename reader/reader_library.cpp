@@ -1,7 +1,5 @@
 #include "reader/reader_library.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 
@@ -15,8 +13,8 @@ namespace {
 template <typename Function>
 struct Failing;
 template <typename Result, typename... Args>
-struct Failing<Result (*)(Args...)> {
-    static Result Call(Args...) { return Result{}; }
+struct Failing<Result(QDAPI*)(Args...)> {
+    static Result QDAPI Call(Args...) { return Result{}; }
 };
 
 ReaderLibrary g_library = FailingReaderLibrary();
@@ -33,27 +31,28 @@ ReaderLibrary FailingReaderLibrary() {
 
 ReaderLibrary LoadReaderLibrary(const std::filesystem::path& path) {
     ReaderLibrary library = FailingReaderLibrary();
+    const std::string shown = path.string();
     // Any other name would let the loader search its own paths or the current directory,
     // for instance when the executable's own directory could not be found.
     if (!path.is_absolute()) {
-        VQ_TRACE("reader library not loaded: \"%s\" is no absolute path\n", path.c_str());
+        VQ_TRACE("reader library not loaded: \"%s\" is no absolute path\n", shown.c_str());
         return library;
     }
     // Kept loaded for the rest of the process, like an imported library.
     std::string why;
     void* module = platform::OpenModule(path, why);
     if (module == nullptr) {
-        VQ_TRACE("cannot load reader library %s: %s\n", path.c_str(), why.c_str());
+        VQ_TRACE("cannot load reader library %s: %s\n", shown.c_str(), why.c_str());
         // The tool then sees no reader; a person looking at standard error learns why.
         std::fprintf(stderr, "%s: cannot load the reader library %s: %s\n",
-                     platform::ApplicationName().c_str(), path.c_str(), why.c_str());
+                     platform::ApplicationName().c_str(), shown.c_str(), why.c_str());
         return library;
     }
-#define VQ_RESOLVE_OPERATION(name)                                                \
-    if (void* symbol = dlsym(module, #name)) {                                    \
-        library.name = reinterpret_cast<decltype(&::name)>(symbol);               \
-    } else {                                                                      \
-        VQ_TRACE("reader library %s has no operation " #name "\n", path.c_str()); \
+#define VQ_RESOLVE_OPERATION(name)                                                 \
+    if (void* symbol = platform::ModuleSymbol(module, #name)) {                    \
+        library.name = reinterpret_cast<decltype(&::name)>(symbol);                \
+    } else {                                                                       \
+        VQ_TRACE("reader library %s has no operation " #name "\n", shown.c_str()); \
     }
     QDCRLIB_OPERATIONS(VQ_RESOLVE_OPERATION)
 #undef VQ_RESOLVE_OPERATION

@@ -5,8 +5,9 @@
 
 #include "reader/qdcrlib.h"
 
-// The device library as a table of its operations. The product fills it by loading
-// libQdCRLib.so by name at run time; tests may fill it with the simulated reader in-process.
+// The device library as a table of its operations. The product fills it by loading the
+// library (QdCRLib.dll, libQdCRLib.so) by its full path at run time; tests may fill it with
+// the simulated reader in-process.
 struct ReaderLibrary {
 #define VQ_READER_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
     QDCRLIB_OPERATIONS(VQ_READER_LIBRARY_MEMBER)
@@ -23,8 +24,13 @@ ReaderLibrary FailingReaderLibrary();
 // would look up in the system's paths) loads nothing: every operation fails.
 ReaderLibrary LoadReaderLibrary(const std::filesystem::path& path);
 
-// The file name of the device library, looked up only in the executable's own directory.
+// The file name of the device library on this platform, looked up only in the
+// executable's own directory.
+#ifdef _WIN32
+inline constexpr const char* kReaderLibraryFileName = "QdCRLib.dll";
+#else
 inline constexpr const char* kReaderLibraryFileName = "libQdCRLib.so";
+#endif
 
 // The table that the reader code calls; every operation fails until one is installed.
 const ReaderLibrary& Library();

@@ -99,7 +99,7 @@ TEST_F(LibraryLoading, MissingLibraryBesideTheExecutableMeansNoReaderAndSaysWhy)
 }
 
 TEST_F(LibraryLoading, OperationsMissingFromTheLibraryFailAndAreNamed) {
-    const std::filesystem::path path = platform::ExecutableDirectory() / "libpartial_library.so";
+    const std::filesystem::path path = platform::ExecutableDirectory() / PARTIAL_LIBRARY_FILE_NAME;
     ASSERT_TRUE(std::filesystem::exists(path));
 
     const ReaderLibrary library = LoadReaderLibrary(path);
@@ -120,14 +120,14 @@ TEST_F(LibraryLoading, OperationsMissingFromTheLibraryFailAndAreNamed) {
 // unknown, the name alone is left, and no search for it may take place.
 TEST_F(LibraryLoading, NameWithoutAnAbsolutePathLoadsNothing) {
     const std::filesystem::path directory = platform::ExecutableDirectory();
-    ASSERT_TRUE(std::filesystem::exists(directory / "libpartial_library.so"));
+    ASSERT_TRUE(std::filesystem::exists(directory / PARTIAL_LIBRARY_FILE_NAME));
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(directory);
     const std::filesystem::path names[] = {
-        std::filesystem::path() / kReaderLibraryFileName,  // an unknown directory
-        "libc.so.6",                                       // found by the loader's search
-        "./libpartial_library.so",                         // found in the current directory
-        "libpartial_library.so",
+        std::filesystem::path() / kReaderLibraryFileName,        // an unknown directory
+        SYSTEM_LIBRARY_FILE_NAME,                                // found by the loader's search
+        std::filesystem::path(".") / PARTIAL_LIBRARY_FILE_NAME,  // found in the current directory
+        PARTIAL_LIBRARY_FILE_NAME,
         "",
     };
     for (const auto& name : names) {

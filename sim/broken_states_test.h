@@ -4,8 +4,12 @@
 // shared library, qdsim): every case breaks a fresh state in its own way and says which file
 // the message names and what it says; a snapshot shows that nothing was changed.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -22,30 +26,52 @@ namespace fs = std::filesystem;
 
 // What stands at one path, as far as a test can tell that it changed.
 struct Entry {
-    mode_t type = 0;  // S_IFREG, S_IFLNK ... (0: nothing)
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified = 0;  // nanoseconds
+    fs::file_type type = fs::file_type::not_found;
+    std::uint64_t identity = 0;  // the inode, or the file index on Windows
+    std::uintmax_t size = 0;
+    std::int64_t modified = 0;  // the file system's clock
     std::string bytes;          // a regular file's bytes, up to 1 MiB
     std::string target;         // a link's target
     bool operator==(const Entry&) const = default;
 };
 
+// Which file stands at the path, not following a link.
+inline std::uint64_t Identity(const fs::path& path) {
+#ifdef _WIN32
+    const HANDLE file = ::CreateFileW(
+        path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file != INVALID_HANDLE_VALUE) {
+        ::GetFileInformationByHandle(file, &info);
+        ::CloseHandle(file);
+    }
+    return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+#else
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+#endif
+}
+
 inline Entry Look(const fs::path& path) {
     Entry entry;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    std::error_code error;
+    entry.type = fs::symlink_status(path, error).type();
+    if (entry.type == fs::file_type::not_found || entry.type == fs::file_type::none) {
         return entry;
     }
-    entry.type = info.st_mode & S_IFMT;
-    entry.inode = info.st_ino;
-    entry.size = info.st_size;
-    entry.modified = info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec;
-    if (S_ISREG(info.st_mode) && info.st_size <= (1 << 20)) {
-        entry.bytes = testing_files::ReadFileBytes(path);
+    entry.identity = Identity(path);
+    if (entry.type == fs::file_type::symlink) {
+        entry.target = fs::read_symlink(path, error).string();
+        return entry;
     }
-    if (S_ISLNK(info.st_mode)) {
-        entry.target = fs::read_symlink(path).string();
+    entry.modified = fs::last_write_time(path, error).time_since_epoch().count();
+    if (entry.type == fs::file_type::regular) {
+        entry.size = fs::file_size(path, error);
+        if (entry.size <= (1 << 20)) {
+            entry.bytes = testing_files::ReadFileBytes(path);
+        }
     }
     return entry;
 }
@@ -74,11 +100,20 @@ struct BrokenState {
     std::string message;
 };
 
-// Replaces the entry at `path` by a FIFO, a directory or a link.
+#ifndef _WIN32
+// Replaces the entry at `path` by a FIFO.
 inline void Fifo(const fs::path& path) {
     fs::remove(path);
     ::mkfifo(path.c_str(), 0600);
 }
+#endif
+
+// How the system says that a file is not there.
+#ifdef _WIN32
+inline constexpr const char* kNoSuchFile = "(error 2)";
+#else
+inline constexpr const char* kNoSuchFile = "No such file";
+#endif
 
 inline void SetLine(const fs::path& state, const std::string& key, const std::string& line) {
     std::string text = testing_files::ReadFileBytes(state);
@@ -101,25 +136,11 @@ inline std::vector<BrokenState> BrokenStates() {
     auto text = [](std::string bytes) {
         return [bytes](const fs::path& state) { testing_files::WriteFileBytes(state, bytes); };
     };
-    return {
+    std::vector<BrokenState> cases = {
         {"empty", text(""), "", "is empty, not a simulated reader state"},
         {"another file", text("#!/bin/sh\n"), "", "not a simulated reader state"},
         {"an older state", text("qdsim-state 1\nplugged 1\nflash ffff\n"), "",
          "another qdsim version"},
-        {"a FIFO", Fifo, "", "is a FIFO, not a regular file"},
-        {"a link to /dev/zero",
-         [](const fs::path& state) {
-             fs::remove(state);
-             fs::create_symlink("/dev/zero", state);
-         },
-         "", "is a symbolic link, not a regular file"},
-        {"a link to a good state",
-         [](const fs::path& state) {
-             const fs::path elsewhere = state.parent_path() / "elsewhere.state";
-             fs::rename(state, elsewhere);
-             fs::create_symlink(elsewhere, state);
-         },
-         "", "is a symbolic link, not a regular file"},
         {"a directory",
          [](const fs::path& state) {
              fs::remove(state);
@@ -147,11 +168,33 @@ inline std::vector<BrokenState> BrokenStates() {
          "next handle 2147483647"},
         {"an unbounded ring", [](const fs::path& state) { SetCallsHead(state, 12, 0xFFFFFFFF); },
          ".calls", "a ring of 4294967295 calls (1 to 100000)"},
-        {"a FIFO for the calls", [](const fs::path& state) { Fifo(state.string() + ".calls"); },
-         ".calls", "is a FIFO, not a regular file"},
         {"no calls", [](const fs::path& state) { fs::remove(state.string() + ".calls"); }, ".calls",
-         "No such file"},
+         kNoSuchFile},
     };
+#ifndef _WIN32
+    // What only POSIX lets anyone put there (wine makes no link: see state_file_win32_test).
+    cases.insert(
+        cases.end(),
+        {
+            {"a FIFO", Fifo, "", "is a FIFO, not a regular file"},
+            {"a link to /dev/zero",
+             [](const fs::path& state) {
+                 fs::remove(state);
+                 fs::create_symlink("/dev/zero", state);
+             },
+             "", "is a symbolic link, not a regular file"},
+            {"a link to a good state",
+             [](const fs::path& state) {
+                 const fs::path elsewhere = state.parent_path() / "elsewhere.state";
+                 fs::rename(state, elsewhere);
+                 fs::create_symlink(elsewhere, state);
+             },
+             "", "is a symbolic link, not a regular file"},
+            {"a FIFO for the calls", [](const fs::path& state) { Fifo(state.string() + ".calls"); },
+             ".calls", "is a FIFO, not a regular file"},
+        });
+#endif
+    return cases;
 }
 
 }  // namespace sim::testing

@@ -15,9 +15,9 @@ std::atomic<SimulatedReader*> g_bound{nullptr};
 template <auto Member>
 struct Trampoline;
 
-template <typename Result, typename... Args, Result (SimulatedReader::*Member)(Args...)>
+template <typename Result, typename... Args, Result (QDAPI SimulatedReader::*Member)(Args...)>
 struct Trampoline<Member> {
-    static Result Call(Args... args) {
+    static Result QDAPI Call(Args... args) {
         SimulatedReader* reader = g_bound.load();
         if (reader == nullptr) {
             return Result{};

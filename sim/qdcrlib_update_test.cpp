@@ -1,11 +1,12 @@
-// A whole update through libQdCRLib.so, loaded by name, on the real clock: the reader keeps
-// the new firmware for the next process, as a device would.
+// A whole update through libQdCRLib.so (QdCRLib.dll), loaded by its full path, on the real clock:
+// the reader keeps the new firmware for the next process, as a device would.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "firmware/image_generator.h"
+#include "platform/testing/environment.h"
 #include "reader/flash_update.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
@@ -20,7 +21,7 @@ using ::testing::HasSubstr;
 class UpdateThroughLibrary : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
-        ::setenv("QDSIM_STATE", state_.State().c_str(), 1);
+        testing_environment::Set("QDSIM_STATE", state_.State().string());
         SetLibrary(
             LoadReaderLibrary(std::filesystem::path(VELQUIN_BUILD_DIR) / kReaderLibraryFileName));
         g_pReaderDevice = new CReaderDevice;
@@ -32,7 +33,7 @@ class UpdateThroughLibrary : public ::testing::TestWithParam<int> {
         g_pImageData = nullptr;
         g_nImageLength = 0;
         SetLibrary(FailingReaderLibrary());
-        ::unsetenv("QDSIM_STATE");
+        testing_environment::Unset("QDSIM_STATE");
     }
 
     StateDirectory state_;

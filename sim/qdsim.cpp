@@ -1,7 +1,5 @@
-// qdsim: looks at and acts on the simulated reader that libQdCRLib.so keeps in its state
-// files, the way one would plug, unplug or swap a real reader.
-
-#include <openssl/evp.h>
+// qdsim: looks at and acts on the simulated reader that libQdCRLib.so (QdCRLib.dll) keeps in
+// its state files, the way one would plug, unplug or swap a real reader.
 
 #include <cstdio>
 #include <iostream>
@@ -12,33 +10,39 @@
 #include <string>
 #include <vector>
 
+#include "reader/reader_library.h"
+#include "sim/sha256.h"
 #include "sim/state_file.h"
+#include "sim/state_store.h"
 #include "sim/text_excerpt.h"
 
 namespace {
 
 using sim::SimulatedReader;
 
-constexpr const char* kUsage =
-    "usage: qdsim [--state FILE] COMMAND [OPTIONS]\n"
-    "       qdsim --version\n"
-    "\n"
-    "Acts on the simulated card reader behind libQdCRLib.so. The state file is FILE, else\n"
-    "$QDSIM_STATE, else $XDG_STATE_HOME/velquin/qdsim.state or "
-    "~/.local/state/velquin/qdsim.state;\n"
-    "its flash, handles and calls sit beside it in FILE.flash and FILE.calls.\n"
-    "\n"
-    "commands:\n"
-    "  status         show the reader: plugged, code state, scheme, version, flash SHA-256\n"
-    "  plug           plug the reader in (it starts as after power-on)\n"
-    "  unplug         pull the reader out (its handles die)\n"
-    "  reset          replace the reader by a fresh one\n"
-    "  fault          add a fault\n"
-    "  clear-faults   remove every fault\n"
-    "  seed           set the seed that chance faults draw from\n"
-    "  log            print the latest calls\n"
-    "\n"
-    "`qdsim COMMAND --help` describes a command.\n";
+std::string Usage() {
+    return std::string(
+               "usage: qdsim [--state FILE] COMMAND [OPTIONS]\n"
+               "       qdsim --version\n"
+               "\n"
+               "Acts on the simulated card reader behind ") +
+           kReaderLibraryFileName + ". The state file is FILE, else\n$QDSIM_STATE, else " +
+           std::string(sim::store::DefaultStatePlace()) +
+           ";\n"
+           "its flash, handles and calls sit beside it in FILE.flash and FILE.calls.\n"
+           "\n"
+           "commands:\n"
+           "  status         show the reader: plugged, code state, scheme, version, flash SHA-256\n"
+           "  plug           plug the reader in (it starts as after power-on)\n"
+           "  unplug         pull the reader out (its handles die)\n"
+           "  reset          replace the reader by a fresh one\n"
+           "  fault          add a fault\n"
+           "  clear-faults   remove every fault\n"
+           "  seed           set the seed that chance faults draw from\n"
+           "  log            print the latest calls\n"
+           "\n"
+           "`qdsim COMMAND --help` describes a command.\n";
+}
 
 // Every operation's name, and for each fault kind the operations it watches.
 std::string FaultOperationsHelp() {
@@ -118,16 +122,15 @@ int Fail(const std::string& message) {
     return 2;
 }
 
-std::string Sha256(const std::vector<std::uint8_t>& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+std::string Sha256Hex(const std::vector<std::uint8_t>& bytes) {
+    const auto digest = sim::Sha256(bytes);
+    if (!digest) {
         return "(unavailable)";
     }
     std::string text;
     char hex[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    for (const std::uint8_t byte : *digest) {
+        std::snprintf(hex, sizeof hex, "%02x", byte);
         text += hex;
     }
     return text;
@@ -176,7 +179,7 @@ ReaderFacts GatherFacts(SimulatedReader& reader, const std::filesystem::path& pa
     status.extended = reader.ExtendedBlock();
     status.version = reader.ReportedVersion();
     status.validImage = reader.FlashHasValidImage();
-    status.sha256 = Sha256(reader.Flash());
+    status.sha256 = Sha256Hex(reader.Flash());
     status.registerValue = reader.Register();
     status.openHandles = reader.OpenHandles().size();
     status.faults = reader.Faults();
@@ -384,21 +387,21 @@ int RunLog(const std::filesystem::path& path, sim::IfMissing ifMissing, bool cle
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = sim::store::CommandArguments(argc, argv);
     std::filesystem::path path = sim::StatePath();
     // A state named on the command line is only looked at, never made, by status and log.
     bool explicitState = false;
     if (args.size() >= 2 && args[0] == "--state") {
-        path = args[1];
+        path = sim::store::PathFromUtf8(args[1]);
         explicitState = true;
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) {
-        std::cerr << kUsage;
+        std::cerr << Usage();
         return 2;
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::cout << kUsage;
+        std::cout << Usage();
         return 0;
     }
     if (args[0] == "--version") {

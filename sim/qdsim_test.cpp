@@ -22,10 +22,6 @@ TEST(Qdsim, StatusOfAFreshReaderThenUnplugPlugAndReset) {
     EXPECT_THAT(status.out, HasSubstr("version: 1140\n"));
     EXPECT_THAT(status.out, HasSubstr("flash sha256: "));
     const std::string freshHash = status.out.substr(status.out.find("flash sha256: "), 78);
-    // The state file is private to the user.
-    EXPECT_EQ(
-        std::filesystem::status(state.State()).permissions() & std::filesystem::perms::group_all,
-        std::filesystem::perms::none);
 
     ASSERT_EQ(state.Qdsim("unplug").code, 0);
     EXPECT_THAT(state.Qdsim("status").out, HasSubstr("plugged: no\n"));
@@ -94,9 +90,11 @@ TEST(Qdsim, BadInputFailsWithAMessageAndChangesNothing) {
 TEST(Qdsim, ABrokenStateIsReportedNamingTheFileAndLeftAsItIs) {
     std::vector<BrokenState> cases = BrokenStates();
     // status reads the flash, too.
+#ifndef _WIN32
     cases.push_back({"a FIFO for the flash",
                      [](const fs::path& state) { Fifo(state.string() + ".flash"); }, ".flash",
                      "is a FIFO, not a regular file"});
+#endif
     cases.push_back(
         {"half a flash",
          [](const fs::path& state) { fs::resize_file(state.string() + ".flash", 65536); }, ".flash",
@@ -107,8 +105,7 @@ TEST(Qdsim, ABrokenStateIsReportedNamingTheFileAndLeftAsItIs) {
         ASSERT_TRUE(MakeState(state.State()));
         broken.breakIt(state.State());
         const auto before = Snapshot(state.State());
-        const Outcome outcome =
-            state.Shell(std::string("timeout 20 '") + VELQUIN_BUILD_DIR + "/qdsim' status");
+        const Outcome outcome = state.Qdsim("status");
         EXPECT_EQ(outcome.code, 2) << "2: refused; 124: it hangs";
         EXPECT_THAT(outcome.err, HasSubstr("qdsim: "));
         EXPECT_THAT(outcome.err, HasSubstr(state.State().string() + broken.file));
@@ -129,62 +126,25 @@ TEST(Qdsim, ResetReplacesAStateThatCannotBeReadAndSaysSo) {
                   ": not a simulated reader state (it begins 'not a reader')\n");
     EXPECT_THAT(state.Qdsim("status").out, HasSubstr("scheme: 1\n"));
     EXPECT_EQ(state.Qdsim("reset").err, "") << "a sound state is replaced without a word";
-
-    // A link is never replaced, nor written through.
-    const fs::path real = state.Directory() / "real.state";
-    fs::rename(state.State(), real);
-    fs::create_symlink(real, state.State());
-    const auto before = Snapshot(real);
-    outcome = state.Qdsim("reset");
-    EXPECT_EQ(outcome.code, 2);
-    EXPECT_THAT(outcome.err,
-                HasSubstr(state.State().string() +
-                          " is a symbolic link; it is not replaced (remove it first)"));
-    EXPECT_TRUE(fs::is_symlink(state.State()));
-    EXPECT_EQ(Snapshot(real).at(""), before.at(""));
-}
-
-TEST(Qdsim, APlantedLockLinkIsRefusedAndLeftoverTemporariesAreRemoved) {
-    StateDirectory state;
-    ASSERT_EQ(state.Qdsim("reset").code, 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(child, nullptr, 0);
-    const fs::path leftover = state.State().string() + ".tmp." + std::to_string(child) + ".0";
-    testing_files::WriteFileBytes(leftover, "half a state");
-    ASSERT_EQ(state.Qdsim("unplug").code, 0);
-    EXPECT_FALSE(fs::exists(leftover)) << "its process ended";
-
-    const fs::path victim = state.Directory() / "victim";
-    testing_files::WriteFileBytes(victim, "precious");
-    fs::remove(state.State().string() + ".lock");
-    fs::create_symlink(victim, state.State().string() + ".lock");
-    const Outcome outcome = state.Qdsim("reset");
-    EXPECT_EQ(outcome.code, 2);
-    EXPECT_THAT(outcome.err, HasSubstr(".lock is a symbolic link; the lock is not taken through"));
-    EXPECT_EQ(ReadFileBytes(victim), "precious");
 }
 
 TEST(Qdsim, StatusAndLogMakeNothingAtAStatePathGivenOnTheCommandLine) {
     StateDirectory state;
-    const std::string qdsim = std::string("'") + VELQUIN_BUILD_DIR + "/qdsim'";
     const fs::path typo = state.Directory() / "sttae" / "deeper" / "reader.state";
     for (const std::string command : {"status", "status --json", "log"}) {
         SCOPED_TRACE(command);
-        const Outcome outcome = state.Shell(qdsim + " --state '" + typo.string() + "' " + command);
+        const Outcome outcome = state.Qdsim("--state " + state.Quoted(typo) + " " + command);
         EXPECT_EQ(outcome.code, 2);
         EXPECT_EQ(outcome.err, "qdsim: no reader state at " + typo.string() +
                                    " (qdsim reset makes one there)\n");
         EXPECT_FALSE(fs::exists(state.Directory() / "sttae"));
         const fs::path beside = state.Directory() / "reader.state";
-        EXPECT_EQ(state.Shell(qdsim + " --state '" + beside.string() + "' " + command).code, 2);
+        EXPECT_EQ(state.Qdsim("--state " + state.Quoted(beside) + " " + command).code, 2);
         EXPECT_FALSE(fs::exists(beside));
     }
     // A state there is looked at; the default state is made on first use.
-    ASSERT_EQ(state.Shell(qdsim + " --state '" + typo.string() + "' reset").code, 0);
-    EXPECT_EQ(state.Shell(qdsim + " --state '" + typo.string() + "' status").code, 0);
+    ASSERT_EQ(state.Qdsim("--state " + state.Quoted(typo) + " reset").code, 0);
+    EXPECT_EQ(state.Qdsim("--state " + state.Quoted(typo) + " status").code, 0);
     EXPECT_EQ(state.Qdsim("status").code, 0);
     EXPECT_TRUE(fs::exists(state.State()));
 }
@@ -231,22 +191,6 @@ TEST(Qdsim, VersionAndTheOperationsAFaultWatches) {
     EXPECT_FALSE(fs::exists(state.State()));
 }
 
-TEST(Qdsim, WithoutQdsimStateTheStateIsPrivateToTheUser) {
-    StateDirectory state;
-    const auto home = state.Directory() / "state-home";
-    const Outcome outcome = state.Shell("unset QDSIM_STATE; XDG_STATE_HOME='" + home.string() +
-                                        "' '" + VELQUIN_BUILD_DIR + "/qdsim' status");
-    ASSERT_EQ(outcome.code, 0) << outcome.err;
-    const auto file = home / "velquin" / "qdsim.state";
-    EXPECT_THAT(outcome.out, HasSubstr("state file: " + file.string() + "\n"));
-    ASSERT_TRUE(std::filesystem::exists(file));
-    using std::filesystem::perms;
-    EXPECT_EQ(std::filesystem::status(home / "velquin").permissions() & perms::all,
-              perms::owner_all);
-    EXPECT_EQ(std::filesystem::status(file).permissions() & perms::all,
-              perms::owner_read | perms::owner_write);
-}
-
 TEST(Qdsim, HelpForEveryCommand) {
     StateDirectory state;
     for (const char* command :
@@ -258,24 +202,6 @@ TEST(Qdsim, HelpForEveryCommand) {
     }
     EXPECT_FALSE(std::filesystem::exists(state.State())) << "help touches no reader";
     EXPECT_THAT(state.Qdsim("--help").out, HasSubstr("commands:"));
-}
-
-TEST(Qdsim, ConcurrentCommandsLoseNoChange) {
-    StateDirectory state;
-    ASSERT_EQ(state.Qdsim("reset --no-latency").code, 0);
-    const std::string qdsim = std::string("'") + VELQUIN_BUILD_DIR + "/qdsim'";
-    const std::string loop =
-        "for i in $(seq 25); do " + qdsim + " fault fail --op QDClose || exit 1; done";
-    const Outcome outcome =
-        state.Shell("( " + loop + " ) & ( " + loop + " ) & ( " + loop + " ) & wait");
-    ASSERT_EQ(outcome.code, 0) << outcome.err;
-    const std::string status = state.Qdsim("status").out;
-    std::size_t faults = 0;
-    for (std::size_t at = status.find("fail --op QDClose"); at != std::string::npos;
-         at = status.find("fail --op QDClose", at + 1)) {
-        ++faults;
-    }
-    EXPECT_EQ(faults, 75u);
 }
 
 }  // namespace

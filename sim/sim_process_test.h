@@ -1,12 +1,20 @@
 #pragma once
 
-// Runs a command of the build through the shell for the tests of the shared simulated
-// reader, with a temporary state file of its own.
+// Runs qdsim of the build for the tests of the shared simulated reader, with a temporary
+// state file of its own: through the shell on POSIX (Shell() runs any command line), as a
+// child process on Windows.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/wide_text_win32.h"
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +37,52 @@ class StateDirectory {
     std::filesystem::path Directory() const { return directory_.Path(); }
     std::filesystem::path State() const { return Directory() / "reader.state"; }
 
+#ifdef _WIN32
+    static std::string Quoted(const std::filesystem::path& path) {
+        return "\"" + path.string() + "\"";
+    }
+
+    // qdsim.exe with this command line tail (no quoting added), QDSIM_STATE naming this state
+    // (or, without `nameState`, as this process has it); its line ends as "\n".
+    Outcome Qdsim(const std::string& arguments, bool nameState = true) const {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        auto create = [&](const char* name) {
+            return ::CreateFileW((Directory() / name).wstring().c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        };
+        const HANDLE out = create("out.txt");
+        const HANDLE err = create("err.txt");
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        const std::wstring program = std::filesystem::path(VELQUIN_BUILD_DIR "/qdsim.exe");
+        std::wstring commandLine = L"\"" + program + L"\" " + platform::WideFromUtf8(arguments);
+        const std::wstring before = Variable(L"QDSIM_STATE");
+        if (nameState) {
+            ::SetEnvironmentVariableW(L"QDSIM_STATE", State().wstring().c_str());
+        }
+        PROCESS_INFORMATION process{};
+        Outcome outcome;
+        if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &startup, &process)) {
+            ::WaitForSingleObject(process.hProcess, INFINITE);
+            DWORD code = 0;
+            ::GetExitCodeProcess(process.hProcess, &code);
+            outcome.code = static_cast<int>(code);
+            ::CloseHandle(process.hThread);
+            ::CloseHandle(process.hProcess);
+        }
+        ::SetEnvironmentVariableW(L"QDSIM_STATE", before.empty() ? nullptr : before.c_str());
+        ::CloseHandle(out);
+        ::CloseHandle(err);
+        outcome.out = LineEnds(ReadFileBytes(Directory() / "out.txt"));
+        outcome.err = LineEnds(ReadFileBytes(Directory() / "err.txt"));
+        return outcome;
+    }
+#else
     // `command` runs in the shell with QDSIM_STATE naming this state.
     Outcome Shell(const std::string& command) const {
         const auto out = Directory() / "out.txt";
@@ -42,11 +96,33 @@ class StateDirectory {
         outcome.err = ReadFileBytes(err);
         return outcome;
     }
+    // Ended after a minute: a qdsim that hangs exits with 124.
     Outcome Qdsim(const std::string& arguments) const {
-        return Shell(std::string("'") + VELQUIN_BUILD_DIR + "/qdsim' " + arguments);
+        return Shell(std::string("timeout 60 '") + VELQUIN_BUILD_DIR + "/qdsim' " + arguments);
     }
+    static std::string Quoted(const std::filesystem::path& path) {
+        return "'" + path.string() + "'";
+    }
+#endif
 
   private:
+#ifdef _WIN32
+    static std::wstring Variable(const wchar_t* name) {
+        wchar_t value[32768];
+        const DWORD length = ::GetEnvironmentVariableW(name, value, 32768);
+        return length > 0 && length < 32768 ? std::wstring(value, length) : std::wstring();
+    }
+
+    // "\r\n", as the C runtime writes a line end to a file in text mode, as "\n".
+    static std::string LineEnds(std::string text) {
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+             at = text.find("\r\n", at)) {
+            text.erase(at, 1);
+        }
+        return text;
+    }
+#endif
+
     testing_files::TempDir directory_;
 };
 

@@ -1,7 +1,6 @@
 #include "sim/state_file.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "sim/calls_file.h"
 #include "sim/state_store.h"
@@ -136,6 +135,9 @@ class StateVisit {
 
     // Writes a whole new state: flash, calls (with the visit's calls), text.
     bool SaveWhole(const SimulatedReader& reader, std::string* error) {
+        // Windows replaces no file that is open, not even in this process.
+        calls_.reset();
+        flash_.reset();
         directory_->RemoveStaleTemporaries(name_);
         const std::vector<std::uint8_t> flash = reader.Flash();
         CallsHead head;
@@ -267,7 +269,7 @@ class StateVisit {
 }  // namespace
 
 std::filesystem::path StatePath() {
-    if (const char* state = std::getenv("QDSIM_STATE"); state != nullptr && *state != '\0') {
+    if (std::filesystem::path state = store::StateVariable(); !state.empty()) {
         return state;
     }
     return store::DefaultStatePath();

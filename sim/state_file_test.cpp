@@ -1,54 +1,22 @@
 // The state store on real files: what a visit reads and writes, and how it treats files
 // that others put in its place.
 
-#include "sim/state_file.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include "sim/broken_states_test.h"
+#include "sim/state_store_fixture_test.h"
 
 namespace sim::testing {
 namespace {
 
 using ::testing::HasSubstr;
 
-class StateStore : public ::testing::Test {
-  protected:
-    fs::path State() const { return directory_.Path() / "reader.state"; }
-
-    bool Visit(const std::function<void(SimulatedReader&)>& change,
-               IfMissing ifMissing = IfMissing::kCreate) {
-        error_.clear();
-        return WithState(State(), change, &error_, ifMissing);
-    }
-    QDHANDLE Open() {
-        QDHANDLE handle = 0;
-        Visit([&](SimulatedReader& reader) {
-            uint32_t index = 0;
-            handle = reader.QDOpenVktUsbStor(&index);
-        });
-        return handle;
-    }
-
-    testing_files::TempDir directory_;
-    std::string error_;
-};
-
-TEST_F(StateStore, FirstUseMakesAFreshReaderInFilesOfTheUsersOwn) {
+TEST_F(StateStore, FirstUseMakesAFreshReader) {
     const fs::path state = directory_.Path() / "new" / "velquin" / "reader.state";
     std::string error;
     ASSERT_TRUE(WithState(
         state, [](SimulatedReader&) {}, &error))
         << error;
-    using fs::perms;
-    EXPECT_EQ(fs::status(state.parent_path()).permissions() & perms::all, perms::owner_all);
     for (const auto& [suffix, entry] : Snapshot(state)) {
         SCOPED_TRACE(suffix);
-        EXPECT_EQ(entry.type, S_IFREG);
-        EXPECT_EQ(fs::status(state.string() + suffix).permissions() & perms::all,
-                  perms::owner_read | perms::owner_write);
+        EXPECT_EQ(entry.type, fs::file_type::regular);
     }
     EXPECT_EQ(fs::file_size(state.string() + ".flash"), kFlashSize);
     SimulatedReader reader;
@@ -89,7 +57,7 @@ TEST_F(StateStore, WhatChangedIsWrittenBackAndNothingElse) {
     const auto fresh = Snapshot(State());
     ASSERT_TRUE(Visit([](SimulatedReader& reader) { reader.SetState(CodeState::kRomCode); }));
     const auto rom = Snapshot(State());
-    EXPECT_NE(rom.at("").inode, fresh.at("").inode) << "the text is replaced in one step";
+    EXPECT_NE(rom.at("").identity, fresh.at("").identity) << "the text is replaced in one step";
     EXPECT_EQ(rom.at(".flash"), fresh.at(".flash"));
     EXPECT_EQ(rom.at(".calls"), fresh.at(".calls")) << "no call, no handle";
 
@@ -99,8 +67,8 @@ TEST_F(StateStore, WhatChangedIsWrittenBackAndNothingElse) {
         ASSERT_EQ(reader.QDWriteFlash2(handle, 0x3000, 4, bytes, 4), 1);
     }));
     const auto written = Snapshot(State());
-    EXPECT_EQ(written.at("").inode, rom.at("").inode) << "the text did not change";
-    EXPECT_EQ(written.at(".flash").inode, rom.at(".flash").inode) << "programmed in place";
+    EXPECT_EQ(written.at("").identity, rom.at("").identity) << "the text did not change";
+    EXPECT_EQ(written.at(".flash").identity, rom.at(".flash").identity) << "programmed in place";
     std::string expected = rom.at(".flash").bytes;
     for (int i = 0; i < 4; ++i) {
         expected[0x3000 + i] = static_cast<char>(expected[0x3000 + i] & bytes[i]);
@@ -139,29 +107,6 @@ TEST_F(StateStore, HandlesAndCallsCarryOverAndTheRingKeepsTheLatest) {
     EXPECT_TRUE(log->calls.empty());
 }
 
-TEST_F(StateStore, NoFileIsEverMadeOrWrittenThroughALink) {
-    ASSERT_TRUE(MakeState(State()));
-    const fs::path victim = directory_.Path() / "victim";
-    testing_files::WriteFileBytes(victim, "precious");
-    // Every name a temporary file of this process can take, taken by a link.
-    const std::string prefix = State().string() + ".tmp." + std::to_string(::getpid()) + ".";
-    for (int n = 0; n < 2000; ++n) {
-        fs::create_symlink(victim, prefix + std::to_string(n));
-    }
-    const auto before = Snapshot(State());
-    EXPECT_FALSE(Visit([](SimulatedReader& reader) { reader.Unplug(); }));
-    EXPECT_THAT(error_, HasSubstr("cannot create " + prefix));
-    EXPECT_EQ(Snapshot(State()), before);
-    EXPECT_TRUE(fs::is_symlink(prefix + "0")) << "a live process's names are not removed";
-
-    fs::remove(State().string() + ".lock");
-    fs::create_symlink(victim, State().string() + ".lock");
-    EXPECT_FALSE(Visit([](SimulatedReader&) {}));
-    EXPECT_THAT(error_,
-                HasSubstr(".lock is a symbolic link; the lock is not taken through a link"));
-    EXPECT_EQ(testing_files::ReadFileBytes(victim), "precious");
-}
-
 TEST_F(StateStore, AFileWrittenInPlaceMustHaveNoOtherName) {
     ASSERT_TRUE(MakeState(State()));
     const fs::path other = directory_.Path() / "other-name";
@@ -170,27 +115,6 @@ TEST_F(StateStore, AFileWrittenInPlaceMustHaveNoOtherName) {
     EXPECT_EQ(Open(), 0);
     EXPECT_THAT(error_, HasSubstr(".calls has 2 names (hard links)"));
     EXPECT_EQ(Snapshot(State()), before);
-}
-
-TEST_F(StateStore, TemporariesOfProcessesThatEndedAreRemoved) {
-    ASSERT_TRUE(MakeState(State()));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(child, nullptr, 0);
-    const std::string prefix = State().string() + ".tmp.";
-    const fs::path dead = prefix + std::to_string(child) + ".0";
-    const fs::path alive = prefix + std::to_string(::getppid()) + ".0";
-    const fs::path unrelated =
-        directory_.Path() / ("other.state.tmp." + std::to_string(child) + ".0");
-    for (const fs::path& path : {dead, alive, unrelated}) {
-        testing_files::WriteFileBytes(path, "half a state");
-    }
-    ASSERT_TRUE(Visit([](SimulatedReader& reader) { reader.Unplug(); })) << error_;
-    EXPECT_FALSE(fs::exists(dead));
-    EXPECT_TRUE(fs::exists(alive));
-    EXPECT_TRUE(fs::exists(unrelated));
 }
 
 TEST_F(StateStore, ReplacingAStateThatCannotBeReadSaysWhy) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The file operations of the reader's state store, the same on every system:
-// state_store_posix.cpp does them for Linux, and a twin for Windows keeps this contract.
-// Every name is one entry of the state's own directory, looked up without following a link.
+// state_store_posix.cpp does them for Linux, state_store_win32.cpp for Windows.
+// Every name is one entry of the state's own directory, looked up without following a link
+// (a symbolic link, or on Windows any reparse point, is refused).
 // Failures come back as false or nullopt with a message that names the file.
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim::store {
 
@@ -26,6 +28,20 @@ enum class EntryKind {
 
 // "a symbolic link", "a FIFO" ...: what a message calls it.
 std::string_view EntryKindName(EntryKind kind);
+
+// The temporary file number `n` of `name` made by process `pid`: "NAME.tmp.PID.N".
+std::string TemporaryName(const std::string& name, std::uint32_t pid, unsigned n);
+// The process that made `entry`, when it is a temporary file of `name`.
+std::optional<std::uint32_t> TemporaryOwner(std::string_view entry, const std::string& name);
+
+// A path from the program's narrow text, which is UTF-8 on Windows (where a std::string
+// would be taken in the ANSI code page) and passed on as it is on POSIX.
+std::filesystem::path PathFromUtf8(const std::string& text);
+
+// An open file, lock or directory of the system: a descriptor, or a HANDLE on Windows.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
+void CloseNativeHandle(NativeHandle handle);
 
 // One regular file of the state, open for reading and, where it may, for writing.
 class File {
@@ -47,7 +63,7 @@ class File {
   private:
     friend class Directory;
     std::filesystem::path path_;
-    int fd_ = -1;
+    NativeHandle handle_ = kNoHandle;
     std::uint64_t size_ = 0;
     std::uint64_t links_ = 0;
     bool writable_ = false;
@@ -65,7 +81,7 @@ class Lock {
 
   private:
     friend class Directory;
-    int fd_ = -1;
+    NativeHandle handle_ = kNoHandle;
 };
 
 // The directory that holds the state's files.
@@ -81,7 +97,9 @@ class Directory {
     Directory(const Directory&) = delete;
     Directory& operator=(const Directory&) = delete;
 
-    std::filesystem::path PathOf(const std::string& name) const { return path_ / name; }
+    std::filesystem::path PathOf(const std::string& name) const {
+        return path_ / PathFromUtf8(name);
+    }
     EntryKind Kind(const std::string& name) const;
     // Takes the lock file `name`, made (exclusively, never through a link) when missing.
     std::optional<Lock> TakeLock(const std::string& name, std::string* error) const;
@@ -97,13 +115,26 @@ class Directory {
     void RemoveStaleTemporaries(const std::string& name) const;
 
   private:
-    Directory(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    Directory(std::filesystem::path path, NativeHandle handle)
+        : path_(std::move(path)), handle_(handle) {}
     std::filesystem::path path_;
-    int fd_ = -1;
+    NativeHandle handle_ = kNoHandle;
 };
 
-// Where the state lives when QDSIM_STATE does not say: the user's own state directory;
+// Where the state lives when QDSIM_STATE does not say: the user's own state directory
+// ($XDG_STATE_HOME or ~/.local/state, %LOCALAPPDATA% on Windows) / velquin / qdsim.state;
 // empty when the user has no place of their own.
 std::filesystem::path DefaultStatePath();
+// The file QDSIM_STATE names (on Windows read as the system holds it, in UTF-16); empty
+// when it is unset.
+std::filesystem::path StateVariable();
+
+// qdsim's arguments after its name: argv on POSIX; on Windows the process's own command line
+// split as the C runtime splits it (CommandLineToArgvW), in UTF-8 as paths take it, so a name
+// outside the ANSI code page survives.
+std::vector<std::string> CommandArguments(int argc, char** argv);
+
+// The same for a help text: "%LOCALAPPDATA%\\velquin\\qdsim.state".
+std::string_view DefaultStatePlace();
 
 }  // namespace sim::store

@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -54,87 +54,27 @@ EntryKind KindOf(mode_t mode) {
     return EntryKind::kDevice;
 }
 
-bool ProcessAlive(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+bool ProcessAlive(std::uint32_t pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-// "NAME.tmp.PID.N" -> PID, for a temporary file of `name`.
-std::optional<pid_t> TemporaryOwner(std::string_view entry, const std::string& name) {
-    const std::string prefix = name + ".tmp.";
-    if (entry.substr(0, prefix.size()) != prefix) {
-        return std::nullopt;
-    }
-    entry.remove_prefix(prefix.size());
-    const std::size_t dot = entry.find('.');
-    pid_t pid = 0;
-    auto [end, ec] = std::from_chars(entry.data(), entry.data() + std::min(dot, entry.size()), pid);
-    if (ec != std::errc() || dot == std::string_view::npos || end != entry.data() + dot ||
-        pid <= 0) {
-        return std::nullopt;
-    }
-    return pid;
-}
-
-void CloseIfOpen(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
+int Descriptor(NativeHandle handle) {
+    return static_cast<int>(handle);
 }
 
 }  // namespace
 
-std::string_view EntryKindName(EntryKind kind) {
-    switch (kind) {
-        case EntryKind::kMissing:
-            return "missing";
-        case EntryKind::kRegularFile:
-            return "a regular file";
-        case EntryKind::kSymbolicLink:
-            return "a symbolic link";
-        case EntryKind::kDirectory:
-            return "a directory";
-        case EntryKind::kFifo:
-            return "a FIFO";
-        case EntryKind::kDevice:
-            return "a device";
-        case EntryKind::kSocket:
-            return "a socket";
-        case EntryKind::kUnknown:
-            break;
-    }
-    return "something that cannot be looked at";
+// Closing a lock's descriptor releases its flock.
+void CloseNativeHandle(NativeHandle handle) {
+    ::close(Descriptor(handle));
 }
 
 // --- File ----------------------------------------------------------------------------------
 
-File::~File() {
-    CloseIfOpen(fd_);
-}
-
-File::File(File&& other) noexcept
-    : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
-      size_(other.size_),
-      links_(other.links_),
-      writable_(other.writable_) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        CloseIfOpen(fd_);
-        path_ = std::move(other.path_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-        links_ = other.links_;
-        writable_ = other.writable_;
-    }
-    return *this;
-}
-
 bool File::ReadAt(std::uint64_t offset, void* bytes, std::size_t count, std::string* error) const {
     auto* out = static_cast<char*>(bytes);
     while (count > 0) {
-        const ssize_t n = ::pread(fd_, out, count, static_cast<off_t>(offset));
+        const ssize_t n = ::pread(Descriptor(handle_), out, count, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -159,7 +99,7 @@ bool File::WriteAt(std::uint64_t offset, const void* bytes, std::size_t count,
     }
     const auto* in = static_cast<const char*>(bytes);
     while (count > 0) {
-        const ssize_t n = ::pwrite(fd_, in, count, static_cast<off_t>(offset));
+        const ssize_t n = ::pwrite(Descriptor(handle_), in, count, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -171,22 +111,6 @@ bool File::WriteAt(std::uint64_t offset, const void* bytes, std::size_t count,
         count -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// --- Lock ----------------------------------------------------------------------------------
-
-Lock::~Lock() {
-    CloseIfOpen(fd_);  // closing the descriptor releases the flock
-}
-
-Lock::Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Lock& Lock::operator=(Lock&& other) noexcept {
-    if (this != &other) {
-        CloseIfOpen(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
 }
 
 // --- Directory -----------------------------------------------------------------------------
@@ -210,25 +134,9 @@ std::optional<Directory> Directory::Open(const std::filesystem::path& path, bool
     return Directory(directory, fd);
 }
 
-Directory::~Directory() {
-    CloseIfOpen(fd_);
-}
-
-Directory::Directory(Directory&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-    if (this != &other) {
-        CloseIfOpen(fd_);
-        path_ = std::move(other.path_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 EntryKind Directory::Kind(const std::string& name) const {
     struct stat info {};
-    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(Descriptor(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? EntryKind::kMissing : EntryKind::kUnknown;
     }
     return KindOf(info.st_mode);
@@ -236,18 +144,20 @@ EntryKind Directory::Kind(const std::string& name) const {
 
 std::optional<Lock> Directory::TakeLock(const std::string& name, std::string* error) const {
     const std::filesystem::path path = PathOf(name);
+    const int directory = Descriptor(handle_);
     Lock lock;
+    int fd = -1;
     // Open it, else make it; whoever loses a race to make it opens the winner's file.
-    for (int attempt = 0; attempt < 3 && lock.fd_ < 0; ++attempt) {
-        lock.fd_ = ::openat(fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (lock.fd_ < 0 && errno == ENOENT) {
-            lock.fd_ = ::openat(fd_, name.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (lock.fd_ < 0 && errno == EEXIST) {
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = ::openat(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::openat(directory, name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) {
                 continue;
             }
         }
-        if (lock.fd_ < 0) {
+        if (fd < 0) {
             Fail(error, errno == ELOOP ? path.string() +
                                              " is a symbolic link; the lock is not "
                                              "taken through a link"
@@ -255,13 +165,14 @@ std::optional<Lock> Directory::TakeLock(const std::string& name, std::string* er
             return std::nullopt;
         }
     }
+    lock.handle_ = fd;
     struct stat info {};
-    if (lock.fd_ < 0 || ::fstat(lock.fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         Fail(error, path.string() + " is " + std::string(EntryKindName(KindOf(info.st_mode))) +
                         "; the lock must be a regular file");
         return std::nullopt;
     }
-    while (::flock(lock.fd_, LOCK_EX) != 0) {
+    while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             Fail(error, SystemError("cannot lock", path));
             return std::nullopt;
@@ -281,22 +192,24 @@ std::optional<File> Directory::OpenFile(const std::string& name, std::uint64_t l
                              : ""));
         return std::nullopt;
     };
+    const int directory = Descriptor(handle_);
     File file;
     file.path_ = path;
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    file.fd_ = ::openat(fd_, name.c_str(), O_RDWR | kFlags);
-    file.writable_ = file.fd_ >= 0;
-    if (file.fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == EISDIR)) {
-        file.fd_ = ::openat(fd_, name.c_str(), O_RDONLY | kFlags);
+    int fd = ::openat(directory, name.c_str(), O_RDWR | kFlags);
+    file.writable_ = fd >= 0;
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == EISDIR)) {
+        fd = ::openat(directory, name.c_str(), O_RDONLY | kFlags);
     }
+    file.handle_ = fd;
     if (missing != nullptr) {
-        *missing = file.fd_ < 0 && errno == ENOENT;
+        *missing = fd < 0 && errno == ENOENT;
     }
-    if (file.fd_ < 0 && errno == ELOOP) {
+    if (fd < 0 && errno == ELOOP) {
         return refuse(EntryKind::kSymbolicLink);
     }
     struct stat info {};
-    if (file.fd_ < 0 || ::fstat(file.fd_, &info) != 0) {
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
         Fail(error, SystemError("cannot open", path));
         return std::nullopt;
     }
@@ -316,14 +229,14 @@ std::optional<File> Directory::OpenFile(const std::string& name, std::uint64_t l
 
 bool Directory::Replace(const std::string& name, std::string_view bytes, std::string* error) const {
     static std::atomic<unsigned> counter{0};
-    const std::string prefix = name + ".tmp." + std::to_string(::getpid()) + ".";
+    const int directory = Descriptor(handle_);
     std::string temporary;
     int fd = -1;
     // A planted entry under the name is skipped, never written through.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = prefix + std::to_string(counter++);
-        fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+        temporary = TemporaryName(name, static_cast<std::uint32_t>(::getpid()), counter++);
+        fd = ::openat(directory, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
@@ -334,19 +247,21 @@ bool Directory::Replace(const std::string& name, std::string_view bytes, std::st
     if (!platform::WriteAll(fd, bytes)) {
         const std::string message = SystemError("cannot write", PathOf(temporary));
         ::close(fd);
-        ::unlinkat(fd_, temporary.c_str(), 0);
+        ::unlinkat(directory, temporary.c_str(), 0);
         return Fail(error, message);
     }
-    if (::close(fd) != 0 || ::renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0) {
+    if (::close(fd) != 0 ||
+        ::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
         const std::string message = SystemError("cannot replace", PathOf(name));
-        ::unlinkat(fd_, temporary.c_str(), 0);
+        ::unlinkat(directory, temporary.c_str(), 0);
         return Fail(error, message);
     }
     return true;
 }
 
 void Directory::RemoveStaleTemporaries(const std::string& name) const {
-    const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = Descriptor(handle_);
+    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (entries == nullptr) {
         if (listing >= 0) {
@@ -357,7 +272,7 @@ void Directory::RemoveStaleTemporaries(const std::string& name) const {
     while (const dirent* entry = ::readdir(entries)) {
         const auto owner = TemporaryOwner(entry->d_name, name);
         if (owner && !ProcessAlive(*owner)) {
-            ::unlinkat(fd_, entry->d_name, 0);
+            ::unlinkat(directory, entry->d_name, 0);
         }
     }
     ::closedir(entries);
@@ -375,6 +290,23 @@ std::filesystem::path DefaultStatePath() {
         return {};
     }
     return base / "velquin" / "qdsim.state";
+}
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    return text;
+}
+
+std::filesystem::path StateVariable() {
+    const char* state = std::getenv("QDSIM_STATE");
+    return state != nullptr ? state : "";
+}
+
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+std::string_view DefaultStatePlace() {
+    return "$XDG_STATE_HOME/velquin/qdsim.state or ~/.local/state/velquin/qdsim.state";
 }
 
 }  // namespace sim::store

@@ -34,33 +34,8 @@ dialog_name="Gallowind FW Upgrade Tool ver.1148"
 started=()
 trap 'kill "${started[@]}" 2>/dev/null || true' EXIT
 
-# The id of a visible window whose whole name matches (of this process, when given).
-find_window() {
-  local args=(--onlyvisible)
-  [ -n "${2:-}" ] && args+=(--all --pid "$2")  # both conditions, not either
-  xdotool search "${args[@]}" --name "^$1\$" 2>/dev/null | head -1 || true
-}
-
-# Waits (up to 60 s) for such a window; prints its id.
-wait_window() {
-  local id
-  for _ in $(seq 600); do
-    id=$(find_window "$@")
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.1
-  done
-  echo "no window named '$1'" >&2
-  return 1
-}
-
-wait_gone() {
-  for _ in $(seq 600); do
-    [ -z "$(find_window "$@")" ] && return 0
-    sleep 0.1
-  done
-  echo "window '$1' stays open" >&2
-  return 1
-}
+# find_window, wait_window, wait_gone, press, wait_display
+source "$(dirname "$0")/testing/xdotool_windows.sh"
 
 print_hints() {  # label, window
   [ "$mode" = window-hints ] || return 0
@@ -71,11 +46,6 @@ print_hints() {  # label, window
   echo "$1 minimum: $(sed -n 's/.*minimum size: //p' <<<"$normal")," \
     "maximum: $(sed -n 's/.*maximum size: //p' <<<"$normal")," \
     "size: $(sed -n 's/.*Width: //p' <<<"$info") by $(sed -n 's/.*Height: //p' <<<"$info")"
-}
-
-press() {  # window, key
-  xdotool windowfocus --sync "$1"
-  xdotool key --clearmodifiers "$2"
 }
 
 # Presses Return on a box until it has gone (a key that reached it before it was ready to
@@ -138,10 +108,7 @@ finish() {  # waits for the tool and exits with its status
 }
 
 # The display must accept clients before the tool starts.
-for _ in $(seq 100); do
-  xdotool getdisplaygeometry >/dev/null 2>&1 && break
-  sleep 0.1
-done
+wait_display
 
 start_tool
 print_hints dialog "$dialog"

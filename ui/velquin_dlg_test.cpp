@@ -13,10 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,9 +26,11 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
+#include "reader/testing_gate_clock.h"
 #include "sim/simulated_reader.h"
 #include "ui/message_box.h"
 #include "ui/qt_test_app.h"
+#include "ui/testing/dialog_result_cases.h"
 #include "ui/upgrade_dialog_runner.h"
 
 namespace {
@@ -255,20 +255,6 @@ TEST_F(DialogTest, StartThenOkDisablesStartSetsTheFlagAndAsksForTheUpdate) {
     EXPECT_EQ(request.lParam, 0);
 }
 
-struct ResultCase {
-    const char* name;
-    WPARAM wParam;
-    LPARAM lParam;
-    const char* boxText;      // null: no box
-    bool captioned;           // false: the application's name
-    unsigned answer;          // what the worker is asked next
-    const char* versionText;  // null: unchanged
-};
-
-void PrintTo(const ResultCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class DialogResultTest : public DialogTest, public ::testing::WithParamInterface<ResultCase> {};
 
 TEST_P(DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
@@ -306,20 +292,8 @@ TEST_P(DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
                                         : "Current FW Version: 0xffff\n New FW Version: 1148"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, DialogResultTest,
-    ::testing::Values(ResultCase{"Failure", 0, 0, "\tFail\n", false, WM_DL_WAIT_DEVICE, nullptr},
-                      ResultCase{"Success", 1, 0, "Update Success!\n", true, WM_DL_WATCH_DEVICE,
-                                 nullptr},
-                      ResultCase{"OtherValueIsSuccess", 7, 0, "Update Success!\n", true,
-                                 WM_DL_WATCH_DEVICE, nullptr},
-                      ResultCase{"Version1148", 2, 0x1148, nullptr, false, WM_DL_WATCH_DEVICE,
-                                 "Current FW Version: 1148\n New FW Version: 1148"},
-                      ResultCase{"VersionZeroPadded", 2, 0x00AB, nullptr, false, WM_DL_WATCH_DEVICE,
-                                 "Current FW Version: 00ab\n New FW Version: 1148"},
-                      ResultCase{"VersionUnreadable", 2, 0xFFFF, nullptr, false, WM_DL_WATCH_DEVICE,
-                                 "Current FW Version: ffff\n New FW Version: 1148"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, DialogResultTest, testing::ValuesIn(kResultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogTest, ProgressFromAnotherThreadArrivesInPostedOrder) {
     auto dlg = OpenQuietDialog();
@@ -412,42 +386,6 @@ TEST_F(DialogTest, SecondInitDialogStartsNoSecondWorker) {
     EXPECT_EQ(dlg->Worker(), first);
     EXPECT_EQ(dlg->findChildren<CTbStatic*>().size(), 4);
 }
-
-// A clock whose waits block until the test opens it, then pass on to a virtual clock:
-// it holds the worker inside an update for as long as the test needs. The polls' waits
-// (100 ms at most) pass at once; the update's first wait (128 ms) is the first to block.
-class GateClock : public platform::Clock {
-  public:
-    void Sleep(std::chrono::microseconds duration) override {
-        if (duration <= kPollInterval) {
-            inner_.Sleep(duration);
-            return;
-        }
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-        lock.unlock();
-        inner_.Sleep(duration);
-    }
-    std::chrono::microseconds Now() override { return inner_.Now(); }
-    bool WaitEntered() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return entered_; });
-    }
-    void Open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool open_ = false;
-    platform::VirtualClock inner_;
-};
 
 TEST_F(DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     GateClock clock;

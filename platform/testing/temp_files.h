@@ -1,12 +1,10 @@
 #pragma once
 // Real files for tests: a private scratch directory and whole-file reads and writes.
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,23 +16,32 @@ namespace testing_files {
 class TempDir {
   public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velquin-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
+        // A name that is new: creating it fails when anything is there already.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const std::filesystem::path candidate =
+                std::filesystem::temp_directory_path() / ("velquin-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) {
+                path_ = candidate;
+            }
         }
-        path_ = pattern;
-        ::chmod(path_.c_str(), 0755);
+        if (path_.empty()) {
+            throw std::runtime_error("cannot create a temporary directory");
+        }
+        std::filesystem::permissions(path_, std::filesystem::perms(0755));
     }
     ~TempDir() {
         std::error_code error;
-        // Directories a test made read-only must be writable again to be removed.
+        // Entries a test made read-only must be writable again to be removed.
         for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
              !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            if (!it->is_symlink() && it->is_directory()) {
-                ::chmod(it->path().c_str(), 0700);
+            if (!it->is_symlink()) {
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, error);
             }
         }
-        ::chmod(path_.c_str(), 0700);
+        std::filesystem::permissions(path_, std::filesystem::perms(0700), error);
         std::filesystem::remove_all(path_, error);
     }
     TempDir(const TempDir&) = delete;

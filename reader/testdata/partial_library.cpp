@@ -1,8 +1,13 @@
 // A device library that offers only one operation, to show that the others then fail.
-#include <cstdint>
+#include "reader/qdcrlib.h"
 
-extern "C" __attribute__((visibility("default"))) std::int32_t QDOpenVktUsbStor(
-    std::uint32_t* index) {
+#ifdef _WIN32
+#define VQ_EXPORT __declspec(dllexport)
+#else
+#define VQ_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" VQ_EXPORT int32_t QDAPI QDOpenVktUsbStor(uint32_t* index) {
     *index = 0;
     return 7;
 }

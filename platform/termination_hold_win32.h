@@ -1,0 +1,13 @@
+#pragma once
+// The Windows side of the termination hold (termination_hold.h) that only a window can use.
+
+namespace platform {
+
+// For a window's WM_QUERYENDSESSION (the user logs off, the system shuts down): while a hold
+// is in force, notes the end of the session as a held request to end the process and returns
+// true; the window then answers FALSE (and may give the reason with
+// ShutdownBlockReasonCreate), and the process ends once the hold is over, as after a held
+// console event. False when no hold is in force: the session may end.
+bool HoldEndOfSession();
+
+}  // namespace platform

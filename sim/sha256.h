@@ -1,0 +1,18 @@
+#pragma once
+
+// The SHA-256 digest, from the system's own cryptography: OpenSSL on Linux
+// (sha256_openssl.cpp), BCrypt on Windows (sha256_win32.cpp).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Nothing when the system cannot compute it.
+std::optional<Sha256Digest> Sha256(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace sim

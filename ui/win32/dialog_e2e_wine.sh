@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The whole interactive update of the Windows build, end to end: velquin.exe beside the
+# simulated QdCRLib.dll, under wine64 on a virtual X display, START and OK pressed through
+# the keyboard, the result box answered and the dialog closed with Esc; then the simulated
+# reader's flash must hold the image, and the reader its new version in flash code.
+#
+# Usage: dialog_e2e_wine.sh <build dir> <image file> <scheme 0|1|2>
+# WINE64 names wine64, WINESERVER wineserver; the wine environment (WINEPREFIX, ...) is the
+# build's. The prefix's desktop shows windows on the display its first program had, so the
+# run restarts the prefix's wineserver on the virtual display, and afterwards once more without
+# one, as the tests before it had it (no other test runs meanwhile). Exits 77
+# (skipped) when the simulated reader of the Windows build or the X tools are missing.
+# Inside: dialog_e2e_wine.sh --drive <build dir> (on the virtual display) prints
+# "result: success" or "result: fail" and exits with the tool's exit code.
+set -euo pipefail
+
+wine64=${WINE64:?WINE64 names wine64}
+wineserver=${WINESERVER:?WINESERVER names wineserver}
+dialog_name="Gallowind FW Upgrade Tool ver.1148"
+
+# A new wineserver, kept up for a minute, whose services and desktop hold no output of ours.
+restart_wineserver() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  "$wineserver" -p60 </dev/null >/dev/null 2>&1
+  "$wine64" wineboot </dev/null >/dev/null 2>&1
+}
+
+if [ "$1" = --drive ]; then
+  build=$2
+
+  # find_window, wait_window, wait_gone, press, wait_display
+  source "$(dirname "$0")/../testing/xdotool_windows.sh"
+
+  wait_display
+  restart_wineserver
+  "$wine64" "$build/velquin.exe" &
+  tool=$!
+  trap 'kill $tool 2>/dev/null || true' EXIT
+  dialog=$(wait_window "$dialog_name")
+  press "$dialog" space  # START has the focus
+  confirm=$(wait_window "Kestavon FW Upgrade")
+  press "$confirm" Return
+  wait_gone "Kestavon FW Upgrade"
+
+  # "Update Success!" under the dialog's caption, or "Fail" under the tool's name.
+  box=""
+  for _ in $(seq 1200); do
+    box=$(find_window "Kestavon FW Upgrade")
+    if [ -n "$box" ]; then echo "result: success"; break; fi
+    box=$(find_window velquin)
+    if [ -n "$box" ]; then echo "result: fail"; break; fi
+    sleep 0.1
+  done
+  [ -n "$box" ] || { echo "no result box" >&2; exit 1; }
+  press "$box" Return
+  for _ in $(seq 600); do
+    xdotool getwindowname "$box" >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  press "$dialog" Escape
+  status=0
+  wait $tool || status=$?
+  trap - EXIT
+  exit $status
+fi
+
+build=$1
+image=$2
+scheme=$3
+for companion in QdCRLib.dll qdsim.exe; do
+  if [ ! -f "$build/$companion" ]; then
+    echo "skipped: $build/$companion is not built (the Windows build of the simulated reader)"
+    exit 77
+  fi
+done
+for program in xvfb-run xdotool; do
+  if ! command -v $program >/dev/null; then
+    echo "skipped: $program is needed (scripts/deps installs it)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+trap 'restart_wineserver; rm -rf "$work"' EXIT
+# The reader's state in a file of this run's own, named as Windows programs see it.
+export QDSIM_STATE="Z:$work/reader.state"
+qdsim() {
+  "$wine64" "$build/qdsim.exe" "$@" | tr -d '\r'
+}
+field() {  # status, field
+  sed -n "s/^$2: //p" <<<"$1"
+}
+
+qdsim reset --scheme "$scheme" --version 0x1140 >/dev/null
+before=$(qdsim status)
+echo "before: scheme $(field "$before" scheme), version $(field "$before" version)"
+
+run=$(cd "$work" && timeout 600 xvfb-run -a -s '-screen 0 1024x768x24' "$0" --drive "$build" 2>&1) ||
+  { echo "$run"; echo "the dialog run failed"; exit 1; }
+echo "$run"
+grep -q '^result: success$' <<<"$run" || { echo "no success box"; exit 1; }
+
+after=$(qdsim status)
+expected=$(sha256sum "$image" | cut -c1-64)
+echo "after: version $(field "$after" version), code $(field "$after" code)"
+[ "$(field "$after" "flash sha256")" = "$expected" ] ||
+  { echo "$after"; echo "the flash is not the image (sha256 $expected)"; exit 1; }
+[ "$(field "$after" version)" = 1148 ] || { echo "$after"; echo "not version 1148"; exit 1; }
+[ "$(field "$after" code)" = "flash code" ] || { echo "$after"; echo "not in flash code"; exit 1; }
+echo "scheme $scheme: the flash holds the image"

@@ -1,0 +1,327 @@
+#include "ui/win32/velquin_dlg.h"
+
+#include <cwchar>
+
+#include "reader/dlthread.h"
+#include "ui/win32/about_dlg.h"
+#include "ui/win32/message_box.h"
+#include "ui/win32/resource.h"
+
+namespace {
+
+constexpr const wchar_t* kDialogCaption = L"Gallowind FW Upgrade Tool ver.1148";
+constexpr const wchar_t* kBoxCaption = L"Kestavon FW Upgrade";
+constexpr COLORREF kTitleColor = 0xAD5FAF;
+constexpr COLORREF kPromptColor = 0xC88D2B;
+constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | SS_CENTER;
+
+// The label rectangles, in pixels of the dialog's client area.
+constexpr RECT kTitleRect{0, 5, 270, 30};
+constexpr RECT kVersionRect{0, 40, 270, 75};
+constexpr RECT kPromptRect{0, 90, 270, 120};
+constexpr RECT kNoticeRect{0, 110, 270, 130};
+
+HINSTANCE ResourceModule() {
+    return ::GetModuleHandleW(nullptr);
+}
+
+LOGFONTW FaceOnly(const wchar_t* face) {
+    LOGFONTW logFont{};
+    std::wcsncpy(logFont.lfFaceName, face, LF_FACESIZE - 1);
+    return logFont;
+}
+
+}  // namespace
+
+CVelquinDlg::CVelquinDlg()
+    : m_hIcon(::LoadIconW(ResourceModule(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+
+CVelquinDlg::~CVelquinDlg() {
+    if (m_hWnd != nullptr) {
+        ::DestroyWindow(m_hWnd);
+    }
+}
+
+INT_PTR CVelquinDlg::DoModal() {
+    m_bModal = true;
+    return ::DialogBoxParamW(ResourceModule(), MAKEINTRESOURCEW(IDD_UPGRADE_DIALOG), nullptr,
+                             &CVelquinDlg::DialogProc, reinterpret_cast<LPARAM>(this));
+}
+
+HWND CVelquinDlg::Create(HWND parent) {
+    m_bModal = false;
+    return ::CreateDialogParamW(ResourceModule(), MAKEINTRESOURCEW(IDD_UPGRADE_DIALOG), parent,
+                                &CVelquinDlg::DialogProc, reinterpret_cast<LPARAM>(this));
+}
+
+HWND CVelquinDlg::StartButton() const {
+    return ::GetDlgItem(m_hWnd, IDC_START);
+}
+
+INT_PTR CALLBACK CVelquinDlg::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        ::SetWindowLongPtrW(window, DWLP_USER, lParam);
+        reinterpret_cast<CVelquinDlg*>(lParam)->m_hWnd = window;
+    }
+    // Messages before WM_INITDIALOG (the template's font) get the default handling.
+    auto* dialog = reinterpret_cast<CVelquinDlg*>(::GetWindowLongPtrW(window, DWLP_USER));
+    if (dialog == nullptr) {
+        return FALSE;
+    }
+    const INT_PTR result = dialog->OnMessage(message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        dialog->m_hWnd = nullptr;
+    }
+    return result;
+}
+
+INT_PTR CVelquinDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            return OnInitDialog();
+        case WM_SYSCOMMAND:
+            return OnSysCommand(static_cast<UINT>(wParam), lParam);
+        case WM_PAINT:
+            return OnPaint();
+        case WM_QUERYDRAGICON:
+            return reinterpret_cast<INT_PTR>(OnQueryDragIcon());
+        case WM_COMMAND:
+            return OnCommand(LOWORD(wParam), HIWORD(wParam));
+        case WM_CTLCOLORSTATIC:
+            return reinterpret_cast<INT_PTR>(
+                OnCtlColorStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
+        case WM_QUERYENDSESSION:
+            return SetMessageResult(OnQueryEndSession());
+        case WM_DESTROY:
+            OnDestroy();
+            return TRUE;
+        case WM_DL_RESULT:
+            return SetMessageResult(OnUpdateResult(wParam, lParam));
+        case WM_DL_SET_RANGE:
+            return SetMessageResult(OnProgressRange(wParam, lParam));
+        case WM_DL_PROGRESS:
+            return SetMessageResult(OnProgressPos(wParam, lParam));
+        default:
+            return FALSE;
+    }
+}
+
+INT_PTR CVelquinDlg::SetMessageResult(LRESULT result) {
+    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, result);
+    return TRUE;
+}
+
+void CVelquinDlg::EndDialog(int result) {
+    if (m_bModal) {
+        ::EndDialog(m_hWnd, result);
+    } else {
+        ::DestroyWindow(m_hWnd);
+    }
+}
+
+void CVelquinDlg::AssignFont(HWND control, CFont& font, const LOGFONTW& logFont) {
+    font.Create(logFont);
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.Handle()), TRUE);
+}
+
+void CVelquinDlg::PostToWorker(unsigned message) {
+    if (m_pDLThread != nullptr) {
+        m_pDLThread->PostThreadMessage(message, 0, 0);
+    }
+}
+
+CDLThread* CVelquinDlg::BeginWorker() {
+    return CDLThread::Begin(&m_target);
+}
+
+BOOL CVelquinDlg::OnInitDialog() {
+    m_progress = ::GetDlgItem(m_hWnd, IDC_PROGRESS);
+    m_target.Attach(m_hWnd);
+
+    // The About entry, once; without its string the menu stays as it is.
+    const HMENU systemMenu = ::GetSystemMenu(m_hWnd, FALSE);
+    wchar_t aboutText[128] = {};
+    if (systemMenu != nullptr && ::GetMenuState(systemMenu, IDM_ABOUTBOX, MF_BYCOMMAND) == ~0u &&
+        ::LoadStringW(ResourceModule(), IDS_ABOUTBOX, aboutText, 128) > 0) {
+        ::AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
+        ::AppendMenuW(systemMenu, MF_STRING, IDM_ABOUTBOX, aboutText);
+    }
+
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    ::SetWindowTextW(m_hWnd, kDialogCaption);
+
+    // START in the button's font, semi-bold, with a character height of half the button.
+    const HWND start = StartButton();
+    LOGFONTW startFont{};
+    const auto currentFont = reinterpret_cast<HFONT>(::SendMessageW(start, WM_GETFONT, 0, 0));
+    ::GetObjectW(currentFont, sizeof startFont, &startFont);
+    RECT startRect{};
+    ::GetWindowRect(start, &startRect);
+    startFont.lfWeight = 600;
+    startFont.lfHeight = -((startRect.bottom - startRect.top) / 2);
+    AssignFont(start, m_fontStart, startFont);
+
+    m_lblTitle.Create(L"", kLabelStyle, kTitleRect, m_hWnd, IDC_TITLE_LABEL);
+    AssignFont(m_lblTitle.GetSafeHwnd(), m_fontTitle, FaceOnly(L"Arial"));
+    m_lblTitle.SetLabelFont(-17, 0, 600);
+    m_lblTitle.SetLabelColor(kTitleColor);
+    ::SetWindowTextW(m_lblTitle.GetSafeHwnd(), L"Kestavon Firmware Upgrade");
+
+    m_lblVersion.Create(L"", kLabelStyle, kVersionRect, m_hWnd, IDC_VERSION_LABEL);
+    m_lblVersion.SetLabelFont(0, 0, 400);
+    AssignFont(m_lblVersion.GetSafeHwnd(), m_fontVersion, FaceOnly(L"Arial"));
+    ::SetWindowTextW(m_lblVersion.GetSafeHwnd(),
+                     L"Current FW Version: 0xffff\n New FW Version: 1148");
+
+    m_lblPrompt.Create(L"", kLabelStyle, kPromptRect, m_hWnd, IDC_PROMPT_LABEL);
+    m_lblPrompt.SetLabelFont(0, 0, 400);
+    m_lblPrompt.SetLabelColor(kPromptColor);
+    AssignFont(m_lblPrompt.GetSafeHwnd(), m_fontPrompt, FaceOnly(L"Arial"));
+    ::SetWindowTextW(m_lblPrompt.GetSafeHwnd(), L"Press \"START\" to upgrade FW");
+
+    m_lblNotice.Create(L"", kLabelStyle, kNoticeRect, m_hWnd, IDC_NOTICE_LABEL);
+    m_lblNotice.SetLabelFont(-10, 0, 400);
+    m_lblNotice.SetLabelColor(kPromptColor);
+    AssignFont(m_lblNotice.GetSafeHwnd(), m_fontNotice, LOGFONTW{});
+    ::SetWindowTextW(m_lblNotice.GetSafeHwnd(),
+                     L"Please make sure there are no cards in your device");
+
+    if (m_pDLThread == nullptr) {
+        m_pDLThread = BeginWorker();
+    }
+    // The focus goes to START, the only tab stop.
+    return TRUE;
+}
+
+BOOL CVelquinDlg::OnSysCommand(UINT id, LPARAM) {
+    if ((id & 0xFFF0) != IDM_ABOUTBOX) {
+        return FALSE;
+    }
+    CAboutDlg about;
+    about.DoModal(m_hWnd);
+    return TRUE;
+}
+
+BOOL CVelquinDlg::OnPaint() {
+    if (!::IsIconic(m_hWnd)) {
+        return FALSE;
+    }
+    PAINTSTRUCT paint{};
+    const HDC dc = ::BeginPaint(m_hWnd, &paint);
+    ::SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client{};
+    ::GetClientRect(m_hWnd, &client);
+    const int x = (client.right - client.left - ::GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - client.top - ::GetSystemMetrics(SM_CYICON) + 1) / 2;
+    ::DrawIcon(dc, x, y, m_hIcon);
+    ::EndPaint(m_hWnd, &paint);
+    return TRUE;
+}
+
+HICON CVelquinDlg::OnQueryDragIcon() {
+    return m_hIcon;
+}
+
+BOOL CVelquinDlg::OnCommand(UINT id, UINT code) {
+    switch (id) {
+        case IDC_START:
+            if (code == BN_CLICKED) {
+                OnBnClickedStart();
+            }
+            return TRUE;
+        case IDOK:
+        case IDCANCEL:
+            EndDialog(static_cast<int>(id));
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+HBRUSH CVelquinDlg::OnCtlColorStatic(HDC dc, HWND control) {
+    for (CTbStatic* label : {&m_lblTitle, &m_lblVersion, &m_lblPrompt, &m_lblNotice}) {
+        if (control != nullptr && label->GetSafeHwnd() == control) {
+            return label->CtlColor(dc, CTLCOLOR_STATIC);
+        }
+    }
+    return nullptr;
+}
+
+BOOL CVelquinDlg::OnQueryEndSession() {
+    return m_updateGuard.HoldEndOfSession() ? FALSE : TRUE;
+}
+
+void CVelquinDlg::OnDestroy() {
+    // Reports the worker still sends are dropped from here on.
+    m_target.Detach();
+    m_fontStart.Delete();
+    if (m_pDLThread != nullptr) {
+        m_pDLThread->PostThreadMessage(WM_QUIT, 0, 0);
+        m_pDLThread->WaitForEnd();
+        delete m_pDLThread;
+        m_pDLThread = nullptr;
+    }
+    // Any update has ended now.
+    m_updateGuard.End();
+}
+
+void CVelquinDlg::OnBnClickedStart() {
+    if (ShowMessageBox(m_hWnd, L"Do you Want to Update?", kBoxCaption, MB_OKCANCEL) != IDOK) {
+        return;
+    }
+    ::EnableWindow(StartButton(), FALSE);
+    // START had the focus, which a disabled window loses; the dialog keeps it, so that Esc
+    // still closes it during the update.
+    if (::GetFocus() == nullptr) {
+        ::SetFocus(m_hWnd);
+    }
+    m_updateGuard.Begin(m_hWnd);
+    if (m_pDLThread != nullptr) {
+        m_pDLThread->m_bUpdating = true;
+        m_pDLThread->PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+    }
+}
+
+LRESULT CVelquinDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
+    if (m_pDLThread != nullptr) {
+        m_pDLThread->m_bUpdating = false;
+    }
+    // The update has ended (a version report may come between START and the update's
+    // start). Asked to end meanwhile, the process now does, without the box.
+    if (wParam != 2 && m_updateGuard.End()) {
+        EndDialog(IDCANCEL);
+        return 0;
+    }
+    unsigned next;
+    if (wParam == 0) {
+        ShowMessageBox(m_hWnd, L"\tFail\n", nullptr, MB_OK);
+        next = WM_DL_WAIT_DEVICE;
+    } else if (wParam == 2) {
+        wchar_t text[64];
+        std::swprintf(text, sizeof text / sizeof text[0],
+                      L"Current FW Version: %04x\n New FW Version: 1148",
+                      static_cast<unsigned>(lParam));
+        ::SetWindowTextW(m_lblVersion.GetSafeHwnd(), text);
+        next = WM_DL_WATCH_DEVICE;
+    } else {
+        ShowMessageBox(m_hWnd, L"Update Success!\n", kBoxCaption, MB_OK);
+        next = WM_DL_WATCH_DEVICE;
+    }
+    // After the box: the next request, the empty bar and START. The window may have been
+    // destroyed while the box was open (then the worker has already ended).
+    PostToWorker(next);
+    ::SendMessageW(m_progress, PBM_SETPOS, 0, 0);
+    ::EnableWindow(StartButton(), TRUE);
+    return 0;
+}
+
+LRESULT CVelquinDlg::OnProgressRange(WPARAM wParam, LPARAM) {
+    ::SendMessageW(m_progress, PBM_SETRANGE32, 0, static_cast<LPARAM>(wParam));
+    return 0;
+}
+
+LRESULT CVelquinDlg::OnProgressPos(WPARAM wParam, LPARAM) {
+    ::SendMessageW(m_progress, PBM_SETPOS, wParam, 0);
+    return 0;
+}
