@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,14 +112,9 @@ class ConfigRun : public testing::Test {
 
     // The INI files and directories beside the tool, with their contents.
     std::vector<std::string> IniEntries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(bin)) {
-            if (entry.path().filename() != tool.filename()) {
-                names.push_back(entry.path().filename().string());
-            }
-        }
-        std::sort(names.begin(), names.end());
-        return names;
+        std::set<std::string> names = testing_files::EntryNames(bin);
+        names.erase(tool.filename().string());
+        return {names.begin(), names.end()};
     }
 
     TempDir dir;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,14 +73,9 @@ class ConfigRun : public testing::Test {
 
     // The entries beside the tool, sorted.
     std::vector<std::string> IniEntries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(bin)) {
-            if (entry.path().filename() != tool.filename()) {
-                names.push_back(entry.path().filename().string());
-            }
-        }
-        std::sort(names.begin(), names.end());
-        return names;
+        std::set<std::string> names = testing_files::EntryNames(bin);
+        names.erase(tool.filename().string());
+        return {names.begin(), names.end()};
     }
 
     TempDir dir;

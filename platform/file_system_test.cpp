@@ -164,11 +164,8 @@ TEST_F(Scratch, ReplacementKeepsModeFollowsLinksAndLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_regular_file(created));
     EXPECT_EQ(fs::file_size(created), 0u);
 
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root)) {
-        names.insert(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, (std::set<std::string>{"created.ini", "link.ini", "target.ini"}));
+    EXPECT_EQ(testing_files::EntryNames(root),
+              (std::set<std::string>{"created.ini", "link.ini", "target.ini"}));
 }
 
 TEST_F(Scratch, FailedReplacementLeavesTheOldFile) {

@@ -33,13 +33,7 @@ class Scratch : public testing::Test {
     static DWORD Attributes(const std::string& path) {
         return ::GetFileAttributesW(fs::path(path).wstring().c_str());
     }
-    std::set<std::string> Names() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
+    std::set<std::string> Names() const { return testing_files::EntryNames(root); }
 
     testing_files::TempDir scratch_;
     const fs::path root = scratch_.Path();

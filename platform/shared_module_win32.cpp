@@ -7,28 +7,9 @@
 
 #include <windows.h>
 
-#include "platform/wide_text_win32.h"
+#include "platform/system_error_win32.h"
 
 namespace platform {
-namespace {
-
-// The system's text for the error, without its line end, and its number.
-std::string SystemMessage(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message(text != nullptr ? text : L"", length);
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                                message.back() == L' ' || message.back() == L'.')) {
-        message.pop_back();
-    }
-    return (message.empty() ? std::string("error") : Utf8FromWide(message)) + " (error " +
-           std::to_string(error) + ")";
-}
-
-}  // namespace
 
 void* OpenModule(const std::filesystem::path& path, std::string& why) {
     why.clear();
@@ -41,7 +22,7 @@ void* OpenModule(const std::filesystem::path& path, std::string& why) {
         ::LoadLibraryExW(path.wstring().c_str(), nullptr,
                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
-        why = SystemMessage(::GetLastError());
+        why = SystemErrorText(::GetLastError());
     }
     return module;
 }

@@ -56,18 +56,8 @@ TEST_F(StateStore, TemporariesOfProcessesThatEndedAreRemoved) {
         ::_exit(0);
     }
     ::waitpid(child, nullptr, 0);
-    const std::string prefix = State().string() + ".tmp.";
-    const fs::path dead = prefix + std::to_string(child) + ".0";
-    const fs::path alive = prefix + std::to_string(::getppid()) + ".0";
-    const fs::path unrelated =
-        directory_.Path() / ("other.state.tmp." + std::to_string(child) + ".0");
-    for (const fs::path& path : {dead, alive, unrelated}) {
-        testing_files::WriteFileBytes(path, "half a state");
-    }
-    ASSERT_TRUE(Visit([](SimulatedReader& reader) { reader.Unplug(); })) << error_;
-    EXPECT_FALSE(fs::exists(dead));
-    EXPECT_TRUE(fs::exists(alive));
-    EXPECT_TRUE(fs::exists(unrelated));
+    ExpectTemporariesOfEndedProcessesRemoved(static_cast<std::uint32_t>(child),
+                                             static_cast<std::uint32_t>(::getppid()), 0);
 }
 
 }  // namespace

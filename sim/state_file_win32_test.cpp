@@ -140,18 +140,7 @@ TEST_F(StateStore, TemporariesOfProcessesThatEndedAreRemoved) {
     // It ends at once; the open handle keeps its id from being given to another process.
     testing_process::HolderProcess ended(LockHolder(), L"");
     ASSERT_FALSE(ended.Holding());
-    const std::string prefix = State().string() + ".tmp.";
-    const fs::path dead = prefix + std::to_string(ended.Id()) + ".0";
-    const fs::path alive = prefix + std::to_string(::GetCurrentProcessId()) + ".7";
-    const fs::path unrelated =
-        directory_.Path() / ("other.state.tmp." + std::to_string(ended.Id()) + ".0");
-    for (const fs::path& path : {dead, alive, unrelated}) {
-        testing_files::WriteFileBytes(path, "half a state");
-    }
-    ASSERT_TRUE(Visit([](SimulatedReader& reader) { reader.Unplug(); })) << error_;
-    EXPECT_FALSE(fs::exists(dead));
-    EXPECT_TRUE(fs::exists(alive));
-    EXPECT_TRUE(fs::exists(unrelated));
+    ExpectTemporariesOfEndedProcessesRemoved(ended.Id(), ::GetCurrentProcessId(), 7);
 }
 
 }  // namespace

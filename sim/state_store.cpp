@@ -35,6 +35,12 @@ std::string TemporaryName(const std::string& name, std::uint32_t pid, unsigned n
     return name + ".tmp." + std::to_string(pid) + "." + std::to_string(n);
 }
 
+std::string TooLargeMessage(const std::filesystem::path& path, std::uint64_t size,
+                            std::uint64_t largest) {
+    return path.string() + " is too large for a reader's state (" + std::to_string(size) +
+           " bytes, at most " + std::to_string(largest) + ")";
+}
+
 std::optional<std::uint32_t> TemporaryOwner(std::string_view entry, const std::string& name) {
     const std::string prefix = name + ".tmp.";
     if (entry.substr(0, prefix.size()) != prefix) {

@@ -28,6 +28,23 @@ class StateStore : public ::testing::Test {
         });
         return handle;
     }
+    // A visit removes the temporary file of the ended process `dead` and keeps those of the
+    // running process `alive` and of another state.
+    void ExpectTemporariesOfEndedProcessesRemoved(std::uint32_t dead, std::uint32_t alive,
+                                                  unsigned aliveNumber) {
+        const std::string prefix = State().string() + ".tmp.";
+        const fs::path ended = prefix + std::to_string(dead) + ".0";
+        const fs::path running = prefix + std::to_string(alive) + "." + std::to_string(aliveNumber);
+        const fs::path unrelated =
+            directory_.Path() / ("other.state.tmp." + std::to_string(dead) + ".0");
+        for (const fs::path& path : {ended, running, unrelated}) {
+            testing_files::WriteFileBytes(path, "half a state");
+        }
+        ASSERT_TRUE(Visit([](SimulatedReader& reader) { reader.Unplug(); })) << error_;
+        EXPECT_FALSE(fs::exists(ended));
+        EXPECT_TRUE(fs::exists(running));
+        EXPECT_TRUE(fs::exists(unrelated));
+    }
 
     testing_files::TempDir directory_;
     std::string error_;

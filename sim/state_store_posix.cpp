@@ -219,9 +219,7 @@ std::optional<File> Directory::OpenFile(const std::string& name, std::uint64_t l
     file.size_ = static_cast<std::uint64_t>(info.st_size);
     file.links_ = static_cast<std::uint64_t>(info.st_nlink);
     if (file.size_ > largest) {
-        Fail(error, path.string() + " is too large for a reader's state (" +
-                        std::to_string(file.size_) + " bytes, at most " + std::to_string(largest) +
-                        ")");
+        Fail(error, TooLargeMessage(path, file.size_, largest));
         return std::nullopt;
     }
     return file;

@@ -15,30 +15,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/system_error_win32.h"
 #include "platform/wide_text_win32.h"
 #include "sim/state_store.h"
 
 namespace sim::store {
 namespace {
 
-// "File not found. (error 2)": the system's text for the error, and its number.
-std::string ErrorText(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message(text != nullptr ? text : L"", length);
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
-        message.pop_back();
-    }
-    return platform::Utf8FromWide(message) + (message.empty() ? "" : " ") + "(error " +
-           std::to_string(error) + ")";
-}
-
 std::string SystemError(const std::string& what, const std::filesystem::path& path,
                         DWORD error = ::GetLastError()) {
-    return what + " " + path.string() + ": " + ErrorText(error);
+    return what + " " + path.string() + ": " + platform::SystemErrorText(error);
 }
 
 bool Fail(std::string* error, const std::string& message) {
@@ -332,9 +318,7 @@ std::optional<File> Directory::OpenFile(const std::string& name, std::uint64_t l
     file.size_ = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     file.links_ = info.nNumberOfLinks;
     if (file.size_ > largest) {
-        Fail(error, path.string() + " is too large for a reader's state (" +
-                        std::to_string(file.size_) + " bytes, at most " + std::to_string(largest) +
-                        ")");
+        Fail(error, TooLargeMessage(path, file.size_, largest));
         return std::nullopt;
     }
     return file;

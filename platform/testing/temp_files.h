@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -66,6 +67,15 @@ inline void WriteFileBytes(const std::filesystem::path& path, std::string_view b
     if (!out) {
         throw std::runtime_error("cannot write " + path.string());
     }
+}
+
+// The names of the entries of `directory`, in order.
+inline std::set<std::string> EntryNames(const std::filesystem::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 }  // namespace testing_files
