@@ -103,8 +103,9 @@ TEST(Resources, TheVariantsWithoutAnImage) {
     const ModuleResources emptyImage(fs::path(VELQUIN_BUILD_DIR) / "tests" / "emptyimage" /
                                      "velquin_emptyimage.exe");
     ASSERT_TRUE(emptyImage.Loaded());
-    // windres leaves an empty resource out altogether; either way the tool gets no image.
-    EXPECT_EQ(emptyImage.Find(L"BIN", MAKEINTRESOURCEW(136)).value_or(""), "");
+    // The empty resource is there, beside the manifest, and holds no byte.
+    EXPECT_EQ(emptyImage.Find(L"BIN", MAKEINTRESOURCEW(136)), std::optional<std::string>(""));
+    EXPECT_TRUE(emptyImage.Find(kManifestType, MAKEINTRESOURCEW(1)).has_value());
 }
 
 }  // namespace
