@@ -72,12 +72,20 @@ TEST_P(TerminationHold, ARequestDuringTheHoldIsCarriedOutOnlyAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, TerminationHold,
-    testing::Values(ChildCase{"CtrlC", &PressCtrlC, static_cast<DWORD>(STATUS_CONTROL_C_EXIT),
-                              "survived the hold, pending 1\n"},
-                    ChildCase{"EndOfSession", [] { EXPECT_TRUE(platform::HoldEndOfSession()); },
-                              static_cast<DWORD>(STATUS_CONTROL_C_EXIT),
-                              "survived the hold, pending 1\n"},
-                    ChildCase{"Nothing", [] {}, 0, "pending 0\nnothing to end\n"}),
+    testing::Values(
+        ChildCase{"CtrlC", &PressCtrlC, static_cast<DWORD>(STATUS_CONTROL_C_EXIT),
+                  "survived the hold, pending 1\n"},
+        ChildCase{"EndOfSession", [] { EXPECT_TRUE(platform::HoldEndOfSession()); },
+                  static_cast<DWORD>(STATUS_CONTROL_C_EXIT), "survived the hold, pending 1\n"},
+        ChildCase{"Nothing", [] {}, 0, "pending 0\nnothing to end\n"},
+        // Ctrl+C that the process ignores reaches no handler; half a second shows none came.
+        ChildCase{"IgnoredCtrlC",
+                  [] {
+                      ::SetConsoleCtrlHandler(nullptr, TRUE);
+                      ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+                      ::Sleep(500);
+                  },
+                  0, "pending 0\nnothing to end\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminationHoldAfterwards, ARequestActsAtOnceAgainAndNoEndOfSessionIsHeld) {
