@@ -35,6 +35,13 @@ std::string TemporaryName(const std::string& name, std::uint32_t pid, unsigned n
     return name + ".tmp." + std::to_string(pid) + "." + std::to_string(n);
 }
 
+std::string NotARegularFileMessage(const std::filesystem::path& path, EntryKind kind) {
+    return path.string() + " is " + std::string(EntryKindName(kind)) + ", not a regular file" +
+           (kind == EntryKind::kSymbolicLink
+                ? " (the state is never read or written through a link)"
+                : "");
+}
+
 std::string TooLargeMessage(const std::filesystem::path& path, std::uint64_t size,
                             std::uint64_t largest) {
     return path.string() + " is too large for a reader's state (" + std::to_string(size) +

@@ -33,6 +33,8 @@ std::string_view EntryKindName(EntryKind kind);
 std::string TemporaryName(const std::string& name, std::uint32_t pid, unsigned n);
 // The process that made `entry`, when it is a temporary file of `name`.
 std::optional<std::uint32_t> TemporaryOwner(std::string_view entry, const std::string& name);
+// The message for a state file that is something else (a link, a FIFO...).
+std::string NotARegularFileMessage(const std::filesystem::path& path, EntryKind kind);
 // The message for a file larger than a state file may be.
 std::string TooLargeMessage(const std::filesystem::path& path, std::uint64_t size,
                             std::uint64_t largest);

@@ -185,11 +185,7 @@ std::optional<File> Directory::OpenFile(const std::string& name, std::uint64_t l
                                         std::string* error, bool* missing) const {
     const std::filesystem::path path = PathOf(name);
     auto refuse = [&](EntryKind kind) {
-        Fail(error, path.string() + " is " + std::string(EntryKindName(kind)) +
-                        ", not a regular file" +
-                        (kind == EntryKind::kSymbolicLink
-                             ? " (the state is never read or written through a link)"
-                             : ""));
+        Fail(error, NotARegularFileMessage(path, kind));
         return std::nullopt;
     };
     const int directory = Descriptor(handle_);

@@ -279,11 +279,7 @@ std::optional<File> Directory::OpenFile(const std::string& name, std::uint64_t l
     const std::filesystem::path path = PathOf(name);
     const std::wstring wide = path.wstring();
     auto refuse = [&](EntryKind kind) {
-        Fail(error, path.string() + " is " + std::string(EntryKindName(kind)) +
-                        ", not a regular file" +
-                        (kind == EntryKind::kSymbolicLink
-                             ? " (the state is never read or written through a link)"
-                             : ""));
+        Fail(error, NotARegularFileMessage(path, kind));
         return std::nullopt;
     };
     File file;
