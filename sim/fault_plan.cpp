@@ -1,12 +1,13 @@
 #include "sim/fault_plan.h"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 #include <sstream>
 #include <utility>
 
 #include "sim/bus.h"
 #include "sim/flash_model.h"
+#include "sim/number_text.h"
 #include "sim/text_excerpt.h"
 
 namespace sim {
@@ -82,19 +83,18 @@ bool Eligible(const Fault& fault, FaultKind kind, Op op, std::uint32_t address,
     return true;
 }
 
-template <typename Int>
-bool ParseInt(std::string_view text, Int& value) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty()) {
-        return false;
-    }
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc() && end == text.data() + text.size();
-}
+// The options a fault takes, each with a value; --seen and --struck come from the state.
+constexpr std::array<std::string_view, 9> kFaultOptions{{
+    "--op",
+    "--at",
+    "--times",
+    "--chance",
+    "--address",
+    "--bit",
+    "--value",
+    "--seen",
+    "--struck",
+}};
 
 }  // namespace
 
@@ -154,8 +154,11 @@ std::optional<Fault> Fault::Parse(const std::vector<std::string>& words, std::st
     }
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& option = words[i];
+        if (std::find(kFaultOptions.begin(), kFaultOptions.end(), option) == kFaultOptions.end()) {
+            return fail("unknown option " + Excerpt(option));
+        }
         if (i + 1 >= words.size()) {
-            return fail("option " + Excerpt(option) + " needs a value");
+            return fail(option + " needs a value");
         }
         const std::string& value = words[++i];
         bool ok = true;
@@ -169,27 +172,30 @@ std::optional<Fault> Fault::Parse(const std::vector<std::string>& words, std::st
             }
             fault.operation = op;
         } else if (option == "--at") {
-            ok = ParseInt(value, fault.first) && fault.first > 0;
+            ok = ParseDecimal(value, fault.first) && fault.first > 0;
         } else if (option == "--times") {
             if (value == "always") {
                 fault.times = 0;
             } else {
-                ok = ParseInt(value, fault.times);
+                ok = ParseDecimal(value, fault.times);
             }
         } else if (option == "--chance") {
-            ok = ParseInt(value, fault.per_mille) && fault.per_mille <= 1000;
+            ok = ParseDecimal(value, fault.per_mille) && fault.per_mille <= 1000;
         } else if (option == "--address") {
-            ok = ParseInt(value, fault.address) && fault.address < kFlashSize;
+            if (!ParseHex(value, fault.address) || fault.address >= kFlashSize) {
+                return fail(
+                    "--address takes a flash address in hex, 0 to 1ffff (such as fef0 "
+                    "or 0xfef0), not " +
+                    Excerpt(value));
+            }
         } else if (option == "--bit") {
-            ok = ParseInt(value, fault.bit) && fault.bit < 8;
+            ok = ParseDecimal(value, fault.bit) && fault.bit < 8;
         } else if (option == "--value") {
-            ok = ParseInt(value, fault.value);
+            ok = ParseDecimal(value, fault.value);
         } else if (option == "--seen") {
-            ok = ParseInt(value, fault.seen);
-        } else if (option == "--struck") {
-            ok = ParseInt(value, fault.struck);
+            ok = ParseDecimal(value, fault.seen);
         } else {
-            return fail("unknown option " + Excerpt(option));
+            ok = ParseDecimal(value, fault.struck);
         }
         if (!ok) {
             return fail("bad value " + Excerpt(value) + " for " + option);
