@@ -59,14 +59,11 @@ int RunCommandLine(std::wstring strCmdLine) {
     // A process started from a terminal already shares it: standard output is the console.
     g_hConsoleOut = platform::StandardOutputHandle();
 
+    // Start-up passes a trimmed line that is not empty, so there is a first argument; a
+    // line without one reads as an unknown argument.
     int count = 0;
     const std::unique_ptr<std::wstring[]> arguments = SplitString(strCmdLine, L' ', &count);
-    if (count < 1) {
-        ConsolePrint(L"arg err: arg should be larger than 1\n", false, kColorBrightRed);
-        return 0;
-    }
-
-    const std::wstring& first = arguments[0];
+    const std::wstring first = count > 0 ? arguments[0] : std::wstring();
     if (platform::EqualsIgnoringAsciiCase(first, L"-h")) {
         g_nRetCode = 0;
         ConsolePrint(kUsage, false, kColorBrightGreen);

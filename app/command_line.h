@@ -4,7 +4,8 @@
 #include <string>
 
 // Command-line mode: logs the command line, takes the console, acts on the first argument
-// only and leaves the exit code in g_nRetCode. Always returns 0.
+// only and leaves the exit code in g_nRetCode. Always returns 0. strCmdLine is trimmed and
+// not empty, as start-up passes it.
 int RunCommandLine(std::wstring strCmdLine);
 
 // The maximal runs of characters other than chSep, in order; no empty tokens. The count

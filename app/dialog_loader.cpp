@@ -25,3 +25,5 @@ int RunDialogModule(int argc, char** argv) {
     }
     return entry(argc, argv);
 }
+
+void TraceDialogControlsHint() {}

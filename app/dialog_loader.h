@@ -7,3 +7,8 @@
 // dialog is built into the executable (dialog_loader_win32.cpp) and is called directly; a
 // build without it (dialog_loader_absent.cpp) says so on standard error and gives -1.
 int RunDialogModule(int argc, char** argv);
+
+// Traced after the warning that a dialog could not be created: on Windows the hint that a
+// dialog whose controls need the framework cannot be built without them. Elsewhere the hint
+// names nothing that exists, and nothing is traced.
+void TraceDialogControlsHint();

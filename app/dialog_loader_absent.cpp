@@ -10,3 +10,5 @@ int RunDialogModule(int, char**) {
                  platform::ApplicationName().c_str());
     return -1;
 }
+
+void TraceDialogControlsHint() {}

@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "app/command_line.h"
+#include "app/dialog_loader.h"
 #include "app/general.h"
 #include "app/velquin_app.h"
 #include "platform/executable_path.h"
@@ -71,9 +72,7 @@ bool CVelquinApp::InitInstance() {
     SetLibrary(LoadReaderLibrary(platform::ExecutableDirectory() / kReaderLibraryFileName));
     if (m_pRunInteractive(m_argc, m_argv) == -1) {
         VQ_TRACE("Warning: dialog creation failed, so application is terminating unexpectedly.\n");
-        VQ_TRACE(
-            "Warning: if you are using MFC controls on the dialog, you cannot #define "
-            "_AFX_NO_MFC_CONTROLS_IN_DIALOGS.\n");
+        TraceDialogControlsHint();
         m_nDefaultExitCode = 1;
     }
     return false;

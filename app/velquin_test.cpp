@@ -77,16 +77,15 @@ TEST_F(InteractiveStart, DialogSeesTheImageAndTheDeviceAndExitReleasesThem) {
     EXPECT_EQ(g_pReaderDevice, nullptr);
 }
 
-TEST_F(InteractiveStart, FailedDialogCreationWarnsTwiceAndFailsTheExitCode) {
+// The framework's hint about its dialog controls, which follows on Windows, names nothing
+// that exists here.
+TEST_F(InteractiveStart, FailedDialogCreationWarnsOnceAndFailsTheExitCode) {
     g_runnerResult = -1;
     EXPECT_NE(Run({}), 0);
     ASSERT_TRUE(g_seen.called);
-    EXPECT_EQ(warnings_,
-              (std::vector<std::string>{
-                  "Warning: dialog creation failed, so application is terminating "
-                  "unexpectedly.\n",
-                  "Warning: if you are using MFC controls on the dialog, you cannot #define "
-                  "_AFX_NO_MFC_CONTROLS_IN_DIALOGS.\n"}));
+    EXPECT_EQ(warnings_, (std::vector<std::string>{
+                             "Warning: dialog creation failed, so application is terminating "
+                             "unexpectedly.\n"}));
     EXPECT_EQ(g_pImageData, nullptr);
     EXPECT_EQ(g_pReaderDevice, nullptr);
 }

@@ -1,11 +1,24 @@
 #pragma once
 
-// Steps shared by the programming schemes; internal to the flash routines.
+// The steps that the programming schemes and Flash_Update share: erases and writes with
+// their retries, the recovery between attempts, and the smaller helpers of the passes.
 
 #include <cstdint>
 
 #include "reader/qdcrlib.h"
 #include "reader/reader_library.h"
+
+// The last library result; 1 means erased.
+int EraseFlash1WithRetry();
+int EraseFlash2WithRetry();
+int DmEraseFlashWithRetry();
+
+// 1 when the bytes were written and read back equal.
+int WriteFlash1WithReadBack(std::uint32_t address, std::uint32_t count, const std::uint8_t* data);
+int WriteFlash2WithReadBack(std::uint32_t address, std::uint32_t count, const std::uint8_t* data);
+
+// Between attempts: reopen, back into ROM code, erase. True when the reader was reopened.
+bool RecoverReader();
 
 namespace flash_steps {
 

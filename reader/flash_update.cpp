@@ -1,79 +1,13 @@
 #include "reader/flash_update.h"
 
-#include <algorithm>
-#include <vector>
-
-#include "platform/clock.h"
 #include "reader/flash_steps.h"
-#include "reader/messages.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 
-namespace flash_steps {
-
-QDHANDLE Handle() {
-    return g_pReaderDevice != nullptr ? g_pReaderDevice->Handle() : 0;
-}
-
-void PostProgress(int position) {
-    if (g_pMainDlg != nullptr) {
-        g_pMainDlg->PostMessage(WM_DL_PROGRESS, static_cast<WPARAM>(position), 0);
-    }
-}
-
-int PassProgress(std::int64_t bytesPassed, std::int32_t length) {
-    return static_cast<int>(20 + bytesPassed * 70 / length);
-}
-
-int ReadFlashWithRetry(ReadFlashOperation read, std::uint32_t address, std::uint32_t count,
-                       std::uint8_t* buffer) {
-    int result = 0;
-    for (int tries = 0; tries < 8 && result != 1; ++tries) {
-        result = (Library().*read)(Handle(), address, count, buffer, count);
-    }
-    return result;
-}
-
-}  // namespace flash_steps
-
 namespace {
 
-constexpr int kEraseTries = 8;
-constexpr unsigned kEraseRetryWaitMs = 128;
-constexpr int kWriteTries = 8;
 constexpr int kScheme1Attempts = 3;
 constexpr int kScheme2Attempts = 1;
-constexpr unsigned kAfterRecoveryEraseWaitMs = 128;
-
-template <typename Erase>
-int EraseWithRetry(Erase erase) {
-    int result = 0;
-    for (int tries = 0; tries < kEraseTries; ++tries) {
-        result = erase(flash_steps::Handle());
-        if (result == 1) {
-            break;
-        }
-        platform::SleepMs(kEraseRetryWaitMs);
-    }
-    return result;
-}
-
-int WriteWithReadBack(flash_steps::WriteFlashOperation write, flash_steps::ReadFlashOperation read,
-                      std::uint32_t address, std::uint32_t count, const std::uint8_t* data) {
-    int result = 0;
-    for (int tries = 0; tries < kWriteTries && result != 1; ++tries) {
-        result = (Library().*write)(flash_steps::Handle(), address, count, data, count);
-        if (result == 0) {
-            continue;
-        }
-        std::vector<std::uint8_t> readBack(count, 0);
-        result = (Library().*read)(flash_steps::Handle(), address, count, readBack.data(), count);
-        if (result != 0 && !std::equal(readBack.begin(), readBack.end(), data)) {
-            result = 0;
-        }
-    }
-    return result;
-}
 
 enum class Scheme { kDm, k1, k2 };
 
@@ -88,43 +22,6 @@ Scheme ChooseScheme(const READER_STATUS& status, const READER_STATUS_EX& extende
 }
 
 }  // namespace
-
-int EraseFlash1WithRetry() {
-    return EraseWithRetry([](QDHANDLE handle) { return Library().QDEraseFlash(handle, 1); });
-}
-
-int EraseFlash2WithRetry() {
-    return EraseWithRetry([](QDHANDLE handle) { return Library().QDEraseFlash2(handle, 1, 0); });
-}
-
-int DmEraseFlashWithRetry() {
-    return EraseWithRetry([](QDHANDLE handle) { return Library().QDDmEraseFlash(handle); });
-}
-
-int WriteFlash1WithReadBack(std::uint32_t address, std::uint32_t count, const std::uint8_t* data) {
-    return WriteWithReadBack(&ReaderLibrary::QDWriteFlash, &ReaderLibrary::QDReadFlash, address,
-                             count, data);
-}
-
-int WriteFlash2WithReadBack(std::uint32_t address, std::uint32_t count, const std::uint8_t* data) {
-    return WriteWithReadBack(&ReaderLibrary::QDWriteFlash2, &ReaderLibrary::QDReadFlash2, address,
-                             count, data);
-}
-
-bool RecoverReader() {
-    if (g_pReaderDevice == nullptr) {
-        return false;
-    }
-    g_pReaderDevice->Close();
-    if (g_pReaderDevice->Open() != 1) {
-        return false;
-    }
-    // Whatever the switch says, the erase below is what the next attempt relies on.
-    g_pReaderDevice->SwitchToRomCode();
-    EraseFlash2WithRetry();
-    platform::SleepMs(kAfterRecoveryEraseWaitMs);
-    return true;
-}
 
 int Flash_Update(std::int32_t length) {
     if (g_pReaderDevice == nullptr) {

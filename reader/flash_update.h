@@ -3,8 +3,7 @@
 #include <cstdint>
 
 // Programming the reader's flash through the one device object (g_pReaderDevice), which
-// must be open and running its ROM code. All results: 1 for success, 0 for failure; the
-// erase helpers return the library's last result (1 = erased).
+// must be open and running its ROM code. All results: 1 for success, 0 for failure.
 
 // Writes g_pImageData (length bytes) by the scheme the reader's status blocks call for,
 // verifies it and restarts the reader in its new flash code. On success the flash holds the
@@ -18,17 +17,6 @@ int Flash_Update(std::int32_t length);
 int Flash_UpdateDm(const std::uint8_t* image, std::int32_t length);
 int Flash_Update1(const std::uint8_t* image, std::int32_t length);
 int Flash_Update2(const std::uint8_t* image, std::int32_t length);
-
-int EraseFlash1WithRetry();
-int EraseFlash2WithRetry();
-int DmEraseFlashWithRetry();
-
-// 1 when the bytes were written and read back equal.
-int WriteFlash1WithReadBack(std::uint32_t address, std::uint32_t count, const std::uint8_t* data);
-int WriteFlash2WithReadBack(std::uint32_t address, std::uint32_t count, const std::uint8_t* data);
-
-// Between attempts: reopen, back into ROM code, erase. True when the reader was reopened.
-bool RecoverReader();
 
 // Block size of every flash transfer.
 inline constexpr std::int32_t kFlashBlockSize = 4096;

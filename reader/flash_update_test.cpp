@@ -9,6 +9,7 @@
 #include "firmware/image_generator.h"
 #include "firmware/image_marker.h"
 #include "platform/trace.h"
+#include "reader/flash_steps.h"
 #include "reader/testing_sim_reader.h"
 
 namespace {

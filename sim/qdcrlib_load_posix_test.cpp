@@ -123,6 +123,19 @@ TEST_F(LoadedReader, ABrokenStateIsAReaderThatDoesNotAnswerAndIsLeftAsItIs) {
     }
 }
 
+// An empty QDSIM_STATE names no file: the reader does not answer, and no state is made in
+// the default place instead.
+TEST_F(LoadedReader, AnEmptyQdsimStateIsAReaderThatDoesNotAnswer) {
+    ::setenv("QDSIM_STATE", "", 1);
+    ::setenv("XDG_STATE_HOME", state_.DefaultPlace().c_str(), 1);
+    const ChildCall call = CallInChild([this] { return Open(); });
+    ::unsetenv("XDG_STATE_HOME");
+    ASSERT_TRUE(call.ended) << "the call hangs";
+    EXPECT_EQ(call.result, 0);
+    EXPECT_THAT(call.err, HasSubstr("QDSIM_STATE is set but empty"));
+    EXPECT_FALSE(fs::exists(state_.DefaultPlace()));
+}
+
 TEST_F(LoadedReader, NoFileIsMadeOrWrittenThroughAPlantedLink) {
     ASSERT_EQ(state_.Qdsim("reset --no-latency").code, 0);
     // Each open changes the fault's count, so the text is replaced through a temporary file.

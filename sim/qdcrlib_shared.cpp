@@ -19,14 +19,12 @@ struct Operation<Member> {
         Result result{};
         std::chrono::microseconds latency{0};
         std::string error;
-        const bool ok = sim::WithState(
-            sim::StatePath(),
-            [&](sim::SimulatedReader& reader) {
-                result = (reader.*Member)(args...);
-                latency = reader.TakeLatency();
-            },
-            &error);
-        if (!ok) {
+        const auto call = [&](sim::SimulatedReader& reader) {
+            result = (reader.*Member)(args...);
+            latency = reader.TakeLatency();
+        };
+        const std::filesystem::path path = sim::StatePath(&error);
+        if (path.empty() || !sim::WithState(path, call, &error)) {
             // A reader whose state cannot be had is a reader that does not answer.
             VQ_TRACE("simulated reader: %s\n", error.c_str());
             return Result{};

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "reader/reader_library.h"
+#include "sim/number_text.h"
 #include "sim/sha256.h"
 #include "sim/state_file.h"
 #include "sim/state_store.h"
@@ -29,7 +29,9 @@ std::string Usage() {
            kReaderLibraryFileName + ". The state file is FILE, else\n$QDSIM_STATE, else " +
            std::string(sim::store::DefaultStatePlace()) +
            ";\n"
-           "its flash, handles and calls sit beside it in FILE.flash and FILE.calls.\n"
+           "its flash, handles and calls sit beside it in FILE.flash and FILE.calls, its lock\n"
+           "in FILE.lock. status and log only look; the other commands start from a fresh\n"
+           "reader where there is none.\n"
            "\n"
            "commands:\n"
            "  status         show the reader: plugged, code state, scheme, version, flash SHA-256\n"
@@ -78,19 +80,19 @@ std::map<std::string, std::string> Help() {
     return {
         {"status",
          "usage: qdsim status [--json]\n"
-         "  Prints the reader's state; --json prints the same as one JSON object.\n"
-         "  With --state FILE, a FILE that does not exist is an error (nothing is made).\n"},
+         "  Prints the reader's state; --json prints the same as one JSON object (its fields\n"
+         "  are in qdsim(1)). Where there is no state it says so; nothing is made.\n"},
         {"plug",
          "usage: qdsim plug\n  Plugs the reader in (out and in again when it is away after a\n"
          "  reset): flash code when the flash holds a valid image, else ROM code.\n"},
         {"unplug", "usage: qdsim unplug\n  Pulls the reader out; every handle dies.\n"},
         {"reset",
-         "usage: qdsim reset [--scheme N] [--version 0xVVVV] [--extended-block]\n"
+         "usage: qdsim reset [--scheme N] [--version VVVV] [--extended-block]\n"
          "                   [--discovery vkt|disk] [--disks KIND,...] [--comeback-ms N]\n"
          "                   [--no-latency]\n"
          "  A fresh plugged reader of scheme N (0, 1 or 2; default 2) running flash code of\n"
-         "  version 0xVVVV (default 0x1140), with no faults and an empty log. A state that\n"
-         "  cannot be read is replaced too (qdsim says so).\n"
+         "  version VVVV, in hex with or without 0x (default 1140), with no faults and an\n"
+         "  empty log. A state that cannot be read is replaced too (qdsim says so).\n"
          "  --extended-block   schemes 0 and 1 also have the extended status block\n"
          "  --discovery disk   found only by USB disk enumeration (default: vkt)\n"
          "  --disks            the enumerated disks in order (at most 16): reader, other,\n"
@@ -104,16 +106,17 @@ std::map<std::string, std::string> Help() {
          "        no-comeback, comeback-after-opens, status-unreadable, erase-incomplete\n"
          "  Strikes the N-th call it watches (default 1) and the next times-1 (default 1 in\n"
          "  all; always or 0: every one from then on), each with a chance of P per mille\n"
-         "  (default 1000) drawn from the seed. --address and --bit place a flipped bit or\n"
-         "  an unerased sector; --value is the bytes a partial write writes (0 to 4096), the\n"
-         "  result of a reset, or the open attempts before a comeback.\n" +
+         "  (default 1000) drawn from the seed. --address (in hex, with or without 0x) and\n"
+         "  --bit place a flipped bit or an unerased sector; --value is the bytes a partial\n"
+         "  write writes (0 to 4096), the result of a reset, or the open attempts before a\n"
+         "  comeback.\n" +
              FaultOperationsHelp()},
         {"clear-faults", "usage: qdsim clear-faults\n  Removes every fault.\n"},
         {"seed", "usage: qdsim seed N\n  Sets the seed that chance faults draw from.\n"},
         {"log",
          "usage: qdsim log [--clear]\n"
          "  Prints the latest calls (up to 1000), oldest first, with the kinds of the faults\n"
-         "  that struck them; --clear empties the log.\n"},
+         "  that struck them; --clear empties the log. Where there is no state it says so.\n"},
     };
 }
 
@@ -136,21 +139,9 @@ std::string Sha256Hex(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-template <typename Int>
-bool ParseNumber(const std::string& text, Int& value, Int most = std::numeric_limits<Int>::max()) {
-    try {
-        std::size_t used = 0;
-        const unsigned long long parsed = std::stoull(text, &used, 0);
-        if (text.empty() || text[0] < '0' || text[0] > '9' || used != text.size() ||
-            parsed > static_cast<unsigned long long>(most)) {
-            return false;
-        }
-        value = static_cast<Int>(parsed);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+// The version of the layout of status --json: raised whenever a field changes its meaning or
+// goes away (a new field leaves it as it is).
+constexpr int kStatusJsonFormat = 1;
 
 // What status reports, gathered inside the visit and printed once it has succeeded.
 struct ReaderFacts {
@@ -231,6 +222,7 @@ void PrintStatusJson(const ReaderFacts& s) {
         faults.push_back(std::move(entry));
     }
     const nlohmann::ordered_json status = {
+        {"format_version", kStatusJsonFormat},
         {"state_file", s.stateFile},
         {"plugged", s.plugged},
         {"on_bus", s.onBus},
@@ -270,20 +262,27 @@ bool MakeResetReader(const std::vector<std::string>& args, SimulatedReader& read
             noLatency = true;
             continue;
         }
+        if (option != "--scheme" && option != "--version" && option != "--discovery" &&
+            option != "--disks" && option != "--comeback-ms") {
+            *error = "reset: unknown option " + sim::Excerpt(option);
+            return false;
+        }
         if (i + 1 >= args.size()) {
-            *error = "reset: option " + sim::Excerpt(option) + " needs a value (or is unknown)";
+            *error = "reset: " + option + " needs a value";
             return false;
         }
         const std::string& value = args[++i];
         if (option == "--scheme") {
-            if (!ParseNumber(value, scheme, 2)) {
+            if (!sim::ParseDecimal(value, scheme) || scheme < 0 || scheme > 2) {
                 *error = "reset: --scheme takes 0, 1 or 2, not " + sim::Excerpt(value);
                 return false;
             }
         } else if (option == "--version") {
-            if (!ParseNumber(value, version)) {
+            if (!sim::ParseHex(value, version)) {
                 *error =
-                    "reset: --version takes a 16-bit value like 0x1148, not " + sim::Excerpt(value);
+                    "reset: --version takes the version in hex, 0 to ffff (such as 1148 or "
+                    "0x1148), not " +
+                    sim::Excerpt(value);
                 return false;
             }
         } else if (option == "--discovery") {
@@ -310,16 +309,12 @@ bool MakeResetReader(const std::vector<std::string>& args, SimulatedReader& read
                 *error = "reset: at most 16 disks";
                 return false;
             }
-        } else if (option == "--comeback-ms") {
-            if (!ParseNumber(value, comebackMs,
-                             static_cast<std::uint32_t>(sim::kLongestComebackMs))) {
+        } else {
+            if (!sim::ParseDecimal(value, comebackMs) || comebackMs > sim::kLongestComebackMs) {
                 *error = "reset: --comeback-ms takes 0 to 3600000 milliseconds, not " +
                          sim::Excerpt(value);
                 return false;
             }
-        } else {
-            *error = "reset: unknown option " + sim::Excerpt(option);
-            return false;
         }
     }
     sim::MakeFresh(reader, scheme, version);
@@ -332,15 +327,15 @@ bool MakeResetReader(const std::vector<std::string>& args, SimulatedReader& read
     return true;
 }
 
-int RunStatus(const std::filesystem::path& path, sim::IfMissing ifMissing, bool json) {
+int RunStatus(const std::filesystem::path& path, bool json) {
     ReaderFacts status;
     std::string error;
     if (!sim::WithState(
             path, [&](SimulatedReader& reader) { status = GatherFacts(reader, path); }, &error,
-            ifMissing)) {
+            sim::IfMissing::kFail)) {
         return Fail(error);
     }
-    const auto log = sim::ReadStateLog(path, ifMissing, 0, &error);
+    const auto log = sim::ReadStateLog(path, 0, &error);
     if (!log) {
         return Fail(error);
     }
@@ -369,12 +364,12 @@ int RunReset(const std::filesystem::path& path, const std::vector<std::string>& 
     return 0;
 }
 
-int RunLog(const std::filesystem::path& path, sim::IfMissing ifMissing, bool clear) {
+int RunLog(const std::filesystem::path& path, bool clear) {
     std::string error;
     if (clear) {
         return sim::ClearStateLog(path, &error) ? 0 : Fail(error);
     }
-    const auto log = sim::ReadStateLog(path, ifMissing, sim::kStateLogLimit, &error);
+    const auto log = sim::ReadStateLog(path, sim::kStateLogLimit, &error);
     if (!log) {
         return Fail(error);
     }
@@ -388,12 +383,12 @@ int RunLog(const std::filesystem::path& path, sim::IfMissing ifMissing, bool cle
 
 int main(int argc, char** argv) {
     std::vector<std::string> args = sim::store::CommandArguments(argc, argv);
-    std::filesystem::path path = sim::StatePath();
-    // A state named on the command line is only looked at, never made, by status and log.
-    bool explicitState = false;
-    if (args.size() >= 2 && args[0] == "--state") {
-        path = sim::store::PathFromUtf8(args[1]);
-        explicitState = true;
+    std::optional<std::filesystem::path> named;
+    if (!args.empty() && args[0] == "--state") {
+        if (args.size() < 2 || args[1].empty()) {
+            return Fail("--state needs a FILE (see qdsim --help)");
+        }
+        named = sim::store::PathFromUtf8(args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) {
@@ -419,23 +414,12 @@ int main(int argc, char** argv) {
         std::cout << page->second;
         return 0;
     }
-    const sim::IfMissing ifMissing =
-        explicitState ? sim::IfMissing::kFail : sim::IfMissing::kCreate;
     const bool json = command == "status" && args.size() == 1 && args[0] == "--json";
     const bool clear = command == "log" && args.size() == 1 && args[0] == "--clear";
     const bool takesNoArguments = command == "status" || command == "plug" || command == "unplug" ||
                                   command == "clear-faults" || command == "log";
     if (takesNoArguments && !args.empty() && !json && !clear) {
         return Fail(command + ": unexpected argument " + sim::Excerpt(args[0]));
-    }
-    if (command == "status") {
-        return RunStatus(path, ifMissing, json);
-    }
-    if (command == "reset") {
-        return RunReset(path, args);
-    }
-    if (command == "log") {
-        return RunLog(path, ifMissing, clear);
     }
     // Bad input is found before the state is touched, so a mistake changes nothing.
     std::optional<sim::Fault> fault;
@@ -447,9 +431,32 @@ int main(int argc, char** argv) {
             return Fail("fault: " + error);
         }
     } else if (command == "seed") {
-        if (args.size() != 1 || !ParseNumber(args[0], seed)) {
-            return Fail("seed: give one number");
+        if (args.empty()) {
+            return Fail("seed needs a value N");
         }
+        if (args.size() > 1) {
+            return Fail("seed: unexpected argument " + sim::Excerpt(args[1]));
+        }
+        if (!sim::ParseDecimal(args[0], seed)) {
+            return Fail("seed: N is a number from 0 to 18446744073709551615, not " +
+                        sim::Excerpt(args[0]));
+        }
+    }
+
+    const std::filesystem::path path = named ? *named : sim::StatePath(&error);
+    if (path.empty()) {
+        return Fail(error);
+    }
+    // status and log only look; the other commands act on a fresh reader where there is none,
+    // as the library does on its first call.
+    if (command == "status") {
+        return RunStatus(path, json);
+    }
+    if (command == "log") {
+        return RunLog(path, clear);
+    }
+    if (command == "reset") {
+        return RunReset(path, args);
     }
     bool added = true;
     const bool ok = sim::WithState(

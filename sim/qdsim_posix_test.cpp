@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 
 TEST(Qdsim, TheStateIsPrivateToTheUser) {
     StateDirectory state;
-    ASSERT_EQ(state.Qdsim("status").code, 0);
+    ASSERT_EQ(state.Qdsim("plug").code, 0);
     for (const char* suffix : {"", ".flash", ".calls", ".lock"}) {
         SCOPED_TRACE(suffix);
         EXPECT_EQ(std::filesystem::status(state.State().string() + suffix).permissions() &
@@ -62,13 +62,23 @@ TEST(Qdsim, APlantedLockLinkIsRefusedAndLeftoverTemporariesAreRemoved) {
     EXPECT_EQ(ReadFileBytes(victim), "precious");
 }
 
+// The default place, too, gets a state only from a command that acts on the reader.
 TEST(Qdsim, WithoutQdsimStateTheStateIsPrivateToTheUser) {
     StateDirectory state;
     const auto home = state.Directory() / "state-home";
-    const Outcome outcome = state.Shell("unset QDSIM_STATE; XDG_STATE_HOME='" + home.string() +
-                                        "' '" + VELQUIN_BUILD_DIR + "/qdsim' status");
-    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const auto qdsim = [&](const std::string& command) {
+        return state.Shell("unset QDSIM_STATE; XDG_STATE_HOME='" + home.string() + "' '" +
+                           VELQUIN_BUILD_DIR + "/qdsim' " + command);
+    };
     const auto file = home / "velquin" / "qdsim.state";
+    Outcome outcome = qdsim("status");
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.err,
+              "qdsim: no reader state at " + file.string() + " (qdsim reset makes one there)\n");
+    EXPECT_FALSE(std::filesystem::exists(home));
+    ASSERT_EQ(qdsim("plug").code, 0);
+    outcome = qdsim("status");
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_THAT(outcome.out, HasSubstr("state file: " + file.string() + "\n"));
     ASSERT_TRUE(std::filesystem::exists(file));
     using std::filesystem::perms;

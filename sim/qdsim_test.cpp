@@ -14,6 +14,7 @@ using ::testing::Not;
 TEST(Qdsim, StatusOfAFreshReaderThenUnplugPlugAndReset) {
     StateDirectory state;
     ASSERT_FALSE(std::filesystem::exists(state.State()));
+    ASSERT_EQ(state.Qdsim("plug").code, 0) << "a fresh reader, plugged already";
     Outcome status = state.Qdsim("status");
     ASSERT_EQ(status.code, 0) << status.err;
     EXPECT_THAT(status.out, HasSubstr("plugged: yes\n"));
@@ -59,17 +60,23 @@ TEST(Qdsim, BadInputFailsWithAMessageAndChangesNothing) {
     for (const Case& c :
          {Case{"", "usage: qdsim"},
           Case{"frobnicate", "unknown command"},
+          Case{"--state", "qdsim: --state needs a FILE"},
+          Case{"--state " + StateDirectory::Quoted("") + " status", "qdsim: --state needs a FILE"},
           Case{"reset --scheme 3", "--scheme takes 0, 1 or 2"},
-          Case{"reset --version 0x12345", "--version takes a 16-bit value"},
-          Case{"reset --version", "needs a value"},
+          Case{"reset --version", "reset: --version needs a value"},
+          Case{"reset --scheme", "reset: --scheme needs a value"},
+          Case{"reset --frobnicate", "reset: unknown option '--frobnicate'"},
           Case{"reset --disks reader,floppy", "unknown disk kind 'floppy'"},
           Case{"fault", "a fault needs a kind"},
           Case{"fault melt", "unknown fault kind 'melt'"},
           Case{"fault fail --op QDNothing", "unknown operation 'QDNothing'"},
           Case{"fault fail --at x", "bad value 'x' for --at"},
+          Case{"fault fail --at", "fault: --at needs a value"},
+          Case{"fault fail --frobnicate", "fault: unknown option '--frobnicate'"},
           Case{"plug now", "unexpected argument 'now'"},
-          Case{"seed", "seed: give one number"},
-          Case{"seed -1", "seed: give one number"},
+          Case{"seed", "qdsim: seed needs a value N"},
+          Case{"seed -1", "seed: N is a number from 0 to 18446744073709551615, not '-1'"},
+          Case{"seed 1 2", "seed: unexpected argument '2'"},
           Case{"reset --comeback-ms 3600001", "--comeback-ms takes 0 to 3600000"},
           Case{"reset --disks " + std::string(16 * 6, 'x'), "unknown disk kind 'xxxx"},
           Case{"reset --disks other,other,other,other,other,other,other,other,other,other,"
@@ -85,6 +92,48 @@ TEST(Qdsim, BadInputFailsWithAMessageAndChangesNothing) {
         EXPECT_THAT(outcome.err, HasSubstr(c.message));
     }
     EXPECT_EQ(ReadFileBytes(state.State()), before);
+}
+
+// Versions and addresses are shown in hex, and taken in hex with or without 0x; anything
+// else is refused, saying what is taken.
+TEST(Qdsim, HexQuantitiesAreReadAsHex) {
+    struct Case {
+        std::string arguments;
+        const char* shown;  // in status; null: refused
+    };
+    const char* const kVersionRefused = "reset: --version takes the version in hex, 0 to ffff";
+    const char* const kAddressRefused = "fault: --address takes a flash address in hex, 0 to 1ffff";
+    for (const Case& c :
+         {Case{"reset --version 1148", "version: 1148\n"},
+          Case{"reset --version 0x1148", "version: 1148\n"},
+          Case{"reset --version 0X47c", "version: 047c\n"},
+          Case{"reset --version ABCD", "version: abcd\n"},
+          Case{"reset --version 0", "version: 0000\n"}, Case{"reset --version 11480", nullptr},
+          Case{"reset --version 0x12345", nullptr}, Case{"reset --version 11.48", nullptr},
+          Case{"reset --version v1148", nullptr}, Case{"reset --version -1", nullptr},
+          Case{"reset --version 0x", nullptr},
+          Case{"fault flip-bit --address fef0", "--address 0xfef0 "},
+          Case{"fault flip-bit --address 0x1FFFF", "--address 0x1ffff "},
+          Case{"fault flip-bit --address 20000", nullptr},
+          Case{"fault flip-bit --address 0xfeg0", nullptr},
+          Case{"fault flip-bit --address +10", nullptr}}) {
+        SCOPED_TRACE(c.arguments);
+        StateDirectory state;
+        ASSERT_EQ(state.Qdsim("reset --version 0x1140").code, 0);
+        const std::string before = ReadFileBytes(state.State());
+        const Outcome outcome = state.Qdsim(c.arguments);
+        if (c.shown == nullptr) {
+            EXPECT_EQ(outcome.code, 2);
+            EXPECT_THAT(
+                outcome.err,
+                HasSubstr(c.arguments.rfind("reset", 0) == 0 ? kVersionRefused : kAddressRefused));
+            EXPECT_THAT(outcome.err, HasSubstr(c.arguments.substr(c.arguments.rfind(' ') + 1)));
+            EXPECT_EQ(ReadFileBytes(state.State()), before);
+        } else {
+            EXPECT_EQ(outcome.code, 0) << outcome.err;
+            EXPECT_THAT(state.Qdsim("status").out, HasSubstr(c.shown));
+        }
+    }
 }
 
 TEST(Qdsim, ABrokenStateIsReportedNamingTheFileAndLeftAsItIs) {
@@ -128,25 +177,63 @@ TEST(Qdsim, ResetReplacesAStateThatCannotBeReadAndSaysSo) {
     EXPECT_EQ(state.Qdsim("reset").err, "") << "a sound state is replaced without a word";
 }
 
-TEST(Qdsim, StatusAndLogMakeNothingAtAStatePathGivenOnTheCommandLine) {
-    StateDirectory state;
-    const fs::path typo = state.Directory() / "sttae" / "deeper" / "reader.state";
-    for (const std::string command : {"status", "status --json", "log"}) {
-        SCOPED_TRACE(command);
-        const Outcome outcome = state.Qdsim("--state " + state.Quoted(typo) + " " + command);
-        EXPECT_EQ(outcome.code, 2);
-        EXPECT_EQ(outcome.err, "qdsim: no reader state at " + typo.string() +
-                                   " (qdsim reset makes one there)\n");
-        EXPECT_FALSE(fs::exists(state.Directory() / "sttae"));
-        const fs::path beside = state.Directory() / "reader.state";
-        EXPECT_EQ(state.Qdsim("--state " + state.Quoted(beside) + " " + command).code, 2);
-        EXPECT_FALSE(fs::exists(beside));
+// Whether a missing state is made depends on the command alone, not on how the state file is
+// named: status and log only look; the others act on a fresh reader where there is none.
+TEST(Qdsim, OnlyCommandsThatActOnTheReaderMakeAMissingState) {
+    struct Case {
+        std::string command;
+        bool makes;
+    };
+    for (const Case& c : {Case{"status", false}, Case{"status --json", false}, Case{"log", false},
+                          Case{"log --clear", false}, Case{"plug", true}, Case{"unplug", true},
+                          Case{"fault fail", true}, Case{"clear-faults", true},
+                          Case{"seed 7", true}, Case{"reset", true}}) {
+        for (const bool onCommandLine : {true, false}) {
+            SCOPED_TRACE(c.command + (onCommandLine ? ", named by --state" : ", by QDSIM_STATE"));
+            StateDirectory state;
+            // A typo in a directory name must not leave directories behind either.
+            const fs::path named = state.Directory() / "sttae" / "deeper" / "reader.state";
+            const fs::path file = onCommandLine ? named : state.State();
+            const Outcome outcome = state.Qdsim(
+                onCommandLine ? "--state " + StateDirectory::Quoted(named) + " " + c.command
+                              : c.command);
+            if (c.makes) {
+                EXPECT_EQ(outcome.code, 0) << outcome.err;
+                EXPECT_TRUE(fs::is_regular_file(file));
+                EXPECT_EQ(state.Qdsim("--state " + StateDirectory::Quoted(file) + " status").code,
+                          0);
+            } else {
+                EXPECT_EQ(outcome.code, 2);
+                EXPECT_EQ(outcome.err, "qdsim: no reader state at " + file.string() +
+                                           " (qdsim reset makes one there)\n");
+                EXPECT_EQ(outcome.out, "");
+                EXPECT_FALSE(fs::exists(state.Directory() / "sttae"));
+                EXPECT_FALSE(fs::exists(state.State()));
+            }
+        }
     }
-    // A state there is looked at; the default state is made on first use.
-    ASSERT_EQ(state.Qdsim("--state " + state.Quoted(typo) + " reset").code, 0);
-    EXPECT_EQ(state.Qdsim("--state " + state.Quoted(typo) + " status").code, 0);
-    EXPECT_EQ(state.Qdsim("status").code, 0);
-    EXPECT_TRUE(fs::exists(state.State()));
+}
+
+// An empty QDSIM_STATE names no file: it is refused, not read as the default place.
+TEST(Qdsim, AnEmptyQdsimStateIsAnError) {
+    for (const char* command : {"status", "log", "plug", "fault fail", "seed 1", "reset"}) {
+        SCOPED_TRACE(command);
+        StateDirectory state;
+        const Outcome outcome = state.QdsimWithEmptyStateVariable(command);
+        EXPECT_EQ(outcome.code, 2);
+        EXPECT_EQ(outcome.err,
+                  "qdsim: QDSIM_STATE is set but empty: name the state file, or unset it\n");
+        EXPECT_FALSE(fs::exists(state.DefaultPlace()));
+    }
+    // A file named on the command line needs no QDSIM_STATE, and help needs no state.
+    StateDirectory state;
+    EXPECT_EQ(state
+                  .QdsimWithEmptyStateVariable("--state " + StateDirectory::Quoted(state.State()) +
+                                               " reset")
+                  .code,
+              0);
+    EXPECT_TRUE(fs::is_regular_file(state.State()));
+    EXPECT_EQ(state.QdsimWithEmptyStateVariable("status --help").code, 0);
 }
 
 TEST(Qdsim, StatusAsJsonHoldsTheSameFacts) {
@@ -157,6 +244,7 @@ TEST(Qdsim, StatusAsJsonHoldsTheSameFacts) {
     const Outcome json = state.Qdsim("status --json");
     ASSERT_EQ(json.code, 0) << json.err;
     const auto facts = nlohmann::json::parse(json.out);
+    EXPECT_EQ(facts["format_version"], 1);
     EXPECT_EQ(facts["state_file"], state.State().string());
     EXPECT_EQ(facts["plugged"], true);
     EXPECT_EQ(facts["on_bus"], true);
@@ -175,6 +263,36 @@ TEST(Qdsim, StatusAsJsonHoldsTheSameFacts) {
     EXPECT_EQ(facts["faults"][0]["at"], 3);
     EXPECT_EQ(facts["faults"][0]["times"], "always");
     EXPECT_THAT(text.out, HasSubstr("fail --op QDWriteFlash2 --at 3 --times always "));
+}
+
+// The fields of status --json, in order, are those qdsim(1) describes under STATUS AS JSON:
+// a field added or renamed without its description fails here.
+TEST(Qdsim, StatusAsJsonIsTheLayoutTheManualDescribes) {
+    const std::string page = ReadFileBytes(std::string(VELQUIN_SOURCE_DIR) + "/docs/man/qdsim.1");
+    const std::size_t begin = page.find(".SH STATUS AS JSON\n");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string section = page.substr(begin, page.find("\n.SH ", begin + 1) - begin);
+    std::vector<std::string> described;
+    for (std::size_t at = section.find(".TP\n.B "); at != std::string::npos;
+         at = section.find(".TP\n.B ", at + 1)) {
+        const std::size_t name = at + 7;
+        described.push_back(section.substr(name, section.find('\n', name) - name));
+    }
+
+    StateDirectory state;
+    ASSERT_EQ(state.Qdsim("fault flip-bit").code, 0);
+    const Outcome json = state.Qdsim("status --json");
+    ASSERT_EQ(json.code, 0) << json.err;
+    const auto facts = nlohmann::ordered_json::parse(json.out);
+    std::vector<std::string> fields;
+    for (const auto& [key, value] : facts.items()) {
+        fields.push_back(key);
+    }
+    ASSERT_EQ(facts["faults"].size(), 1u);
+    for (const auto& [key, value] : facts["faults"][0].items()) {
+        fields.push_back(key);
+    }
+    EXPECT_EQ(fields, described);
 }
 
 TEST(Qdsim, VersionAndTheOperationsAFaultWatches) {

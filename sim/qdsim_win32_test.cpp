@@ -15,9 +15,13 @@ TEST(Qdsim, WithoutQdsimStateTheStateLivesInLocalAppData) {
     testing_files::TempDir localAppData;
     testing_environment::Unset("QDSIM_STATE");
     testing_environment::Set("LOCALAPPDATA", localAppData.Path().string());
+    const auto file = localAppData.Path() / "velquin" / "qdsim.state";
+    // Only a command that acts on the reader makes a state there.
+    EXPECT_EQ(state.Qdsim("status", false).code, 2);
+    EXPECT_FALSE(std::filesystem::exists(localAppData.Path() / "velquin"));
+    ASSERT_EQ(state.Qdsim("plug", false).code, 0);
     const Outcome outcome = state.Qdsim("status", false);
     ASSERT_EQ(outcome.code, 0) << outcome.err;
-    const auto file = localAppData.Path() / "velquin" / "qdsim.state";
     EXPECT_THAT(outcome.out, HasSubstr("state file: " + file.string() + "\n"));
     for (const char* suffix : {"", ".flash", ".calls", ".lock"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(file.string() + suffix)) << suffix;

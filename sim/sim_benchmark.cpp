@@ -194,8 +194,7 @@ void BM_WholeUpdateThroughSharedLibrary(benchmark::State& state) {
         const auto end = steady_clock::now();
         state.PauseTiming();
         std::string error;
-        const auto log =
-            sim::ReadStateLog(files.Path(), sim::IfMissing::kFail, sim::kStateLogLimit, &error);
+        const auto log = sim::ReadStateLog(files.Path(), sim::kStateLogLimit, &error);
         if (!ok || !log || log->logged > log->calls.size()) {
             state.SkipWithError(ok ? "the call log does not hold the whole update"
                                    : "the update failed");

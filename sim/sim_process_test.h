@@ -36,6 +36,8 @@ class StateDirectory {
   public:
     std::filesystem::path Directory() const { return directory_.Path(); }
     std::filesystem::path State() const { return Directory() / "reader.state"; }
+    // Where the user's own states would go, for the tests that use no QDSIM_STATE.
+    std::filesystem::path DefaultPlace() const { return Directory() / "default-place"; }
 
 #ifdef _WIN32
     static std::string Quoted(const std::filesystem::path& path) {
@@ -82,6 +84,18 @@ class StateDirectory {
         outcome.err = LineEnds(ReadFileBytes(Directory() / "err.txt"));
         return outcome;
     }
+
+    // qdsim.exe with QDSIM_STATE set but empty, and the default place for a state
+    // (%LOCALAPPDATA%) in DefaultPlace().
+    Outcome QdsimWithEmptyStateVariable(const std::string& arguments) const {
+        const std::wstring before = Variable(L"LOCALAPPDATA");
+        ::SetEnvironmentVariableW(L"LOCALAPPDATA", DefaultPlace().wstring().c_str());
+        ::SetEnvironmentVariableW(L"QDSIM_STATE", L"");
+        Outcome outcome = Qdsim(arguments, false);
+        ::SetEnvironmentVariableW(L"QDSIM_STATE", nullptr);
+        ::SetEnvironmentVariableW(L"LOCALAPPDATA", before.empty() ? nullptr : before.c_str());
+        return outcome;
+    }
 #else
     // `command` runs in the shell with QDSIM_STATE naming this state.
     Outcome Shell(const std::string& command) const {
@@ -99,6 +113,12 @@ class StateDirectory {
     // Ended after a minute: a qdsim that hangs exits with 124.
     Outcome Qdsim(const std::string& arguments) const {
         return Shell(std::string("timeout 60 '") + VELQUIN_BUILD_DIR + "/qdsim' " + arguments);
+    }
+    // qdsim with QDSIM_STATE set but empty, and the default place for a state
+    // ($XDG_STATE_HOME) in DefaultPlace().
+    Outcome QdsimWithEmptyStateVariable(const std::string& arguments) const {
+        return Shell("QDSIM_STATE= XDG_STATE_HOME='" + DefaultPlace().string() + "' timeout 60 '" +
+                     VELQUIN_BUILD_DIR + "/qdsim' " + arguments);
     }
     static std::string Quoted(const std::filesystem::path& path) {
         return "'" + path.string() + "'";

@@ -3,158 +3,36 @@
 // A simulated Gallowind card reader: the device behind the card-reader library's
 // operations. It keeps presence, code state, status blocks, a 128 KiB NOR flash and the
 // register 0xFE3A; it takes faults as data (reproducible from a seed) and logs every call.
-// The model is described in sim/README.md.
+// The model is described in sim/README.md; its parts are in bus.h, flash_model.h,
+// fault_plan.h, latency.h and call_log.h, the operations in simulated_reader_operations.cpp.
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "reader/qdcrlib.h"
+#include "sim/bus.h"
+#include "sim/call_log.h"
+#include "sim/fault_plan.h"
+#include "sim/flash_model.h"
+#include "sim/latency.h"
+#include "sim/operation.h"
 
 struct ReaderLibrary;
 
 namespace sim {
 
-// The library's operations, in the order of QDCRLIB_OPERATIONS.
-enum class Operation : std::uint8_t {
-#define VQ_SIM_OPERATION(name) name,
-    QDCRLIB_OPERATIONS(VQ_SIM_OPERATION)
-#undef VQ_SIM_OPERATION
-};
-inline constexpr std::size_t kOperationCount = 0
-#define VQ_SIM_COUNT(name) +1
-    QDCRLIB_OPERATIONS(VQ_SIM_COUNT)
-#undef VQ_SIM_COUNT
-    ;
-
-std::string_view OperationName(Operation operation);
-std::optional<Operation> OperationFromName(std::string_view name);
-
-inline constexpr std::size_t kFlashSize = 131072;
-inline constexpr std::size_t kBlockSize = 4096;
 inline constexpr std::uint16_t kRomProductId = 0x0105;
 inline constexpr std::uint16_t kFlashProductId = 0x0120;
 // What ROM code reports as its version: it runs no firmware.
 inline constexpr std::uint16_t kRomVersion = 0x0000;
 inline constexpr std::uint32_t kRegisterAddress = 0xFE3A;
 inline constexpr std::uint16_t kFreshVersion = 0x1140;
-// Handles run from 1 to kLastHandle, then start again at 1.
-inline constexpr QDHANDLE kLastHandle = 0x7FFFFFF0;
-// The library's handle table: an open beyond this many open handles finds nothing.
-inline constexpr std::size_t kMaxOpenHandles = 256;
-inline constexpr std::size_t kMaxFaults = 256;
-inline constexpr std::size_t kMaxDisks = 16;
-// Bounds of the numbers a reader takes, so that no state holds one that makes no sense.
-inline constexpr std::int64_t kLongestComebackMs = 3'600'000;
-inline constexpr std::int64_t kLongestLatencyUs = 3'600'000'000;
-inline constexpr std::uint32_t kMostOpenAttempts = 1'000'000;
-
-enum class CodeState : std::uint8_t { kFlashCode, kRomCode };
-
-// What sits at one index of the USB disk enumeration.
-enum class DiskKind : std::uint8_t {
-    kReader,        // the reader itself (skipped while it is off the bus)
-    kOtherDisk,     // opens, answers the inquiry with another device's data, has no status
-    kInquiryFails,  // opens, but its inquiry fails
-    kCannotOpen,    // QDOpenUsbDisk returns -1
-};
-
-// "reader", "other", "inquiry-fails", "cannot-open".
-std::string_view DiskKindName(DiskKind kind);
-std::optional<DiskKind> DiskKindFromName(std::string_view name);
-
-// The time each call takes, spent through the clock seam by the binding (in-process or the
-// shared library) after the call. Zero by default; Realistic() is what a USB reader takes.
-struct Latency {
-    std::chrono::microseconds open{0};     // one enumeration step (QDOpenVktUsbStor, QDOpenUsbDisk)
-    std::chrono::microseconds command{0};  // status, inquiry, memory, PID, close
-    std::chrono::microseconds block_write{0};  // per 4096 bytes written (pro rata)
-    std::chrono::microseconds block_read{0};   // per 4096 bytes read or verified (pro rata)
-    std::chrono::microseconds erase{0};        // a whole-flash erase
-    std::chrono::microseconds reset{0};  // a reset call itself (the absence after it is separate)
-
-    static Latency Realistic();
-    bool operator==(const Latency&) const = default;
-};
-
-enum class FaultKind : std::uint8_t {
-    kFail,                // the operation fails (result 0, or 0 handle for opens) and does nothing
-    kWriteNothing,        // a write reports success but writes nothing
-    kWritePartial,        // a write reports success but writes only `value` bytes (default: half)
-    kFlipBit,             // a read (or Dm verify) of `address` sees `bit` flipped
-    kUnplug,              // the reader is unplugged just before the striking call
-    kResetResult,         // a reset returns `value`: nonzero still resets, 0 does nothing
-    kNoComeback,          // after a reset the reader does not come back until plugged again
-    kComebackAfterOpens,  // after a reset the reader comes back only after `value` open attempts
-    kStatusUnreadable,    // QDReadStatus / QDPpStatus fail
-    kEraseIncomplete,     // an erase reports 1 but leaves the 4096-byte sector at `address`
-};
-inline constexpr std::size_t kFaultKindCount = 10;
-
-std::string_view FaultKindName(FaultKind kind);
-std::optional<FaultKind> FaultKindFromName(std::string_view name);
-// Whether a fault of this kind watches calls of this operation.
-bool FaultCanStrike(FaultKind kind, Operation operation);
-
-// One injectable fault. It watches the calls it can apply to (`operation`, or every
-// operation of its kind when none is named) and strikes on the `first`-th of them and the
-// `times` - 1 after it (times 0: on every one from `first` on), each with a chance of
-// `per_mille`/1000 drawn from the reader's seed.
-struct Fault {
-    FaultKind kind = FaultKind::kFail;
-    std::optional<Operation> operation;
-    std::uint32_t first = 1;
-    std::uint32_t times = 1;
-    std::uint32_t per_mille = 1000;
-    std::uint32_t address = 0;
-    std::uint8_t bit = 0;
-    std::int64_t value = 0;
-    std::uint32_t seen = 0;  // eligible calls seen so far
-    std::uint32_t struck = 0;
-
-    // "kind --op NAME --at N --times N --chance P --address A --bit B --value V" (times 0
-    // reads "always"); the same words qdsim takes.
-    std::string ToString() const;
-    static std::optional<Fault> Parse(const std::vector<std::string>& words, std::string* error);
-    bool operator==(const Fault&) const = default;
-};
-
-// A fault of this kind on the `first`-th call it watches (of `operation`, or of every call it
-// can strike when none is named) and the `times` - 1 after it; times 0: every one from then on.
-inline Fault MakeFault(FaultKind kind, std::optional<Operation> operation, std::uint32_t first = 1,
-                       std::uint32_t times = 1, std::int64_t value = 0) {
-    Fault fault;
-    fault.kind = kind;
-    fault.operation = operation;
-    fault.first = first;
-    fault.times = times;
-    fault.value = value;
-    return fault;
-}
-
-// One call as the reader saw it: integer arguments in call order (pointers appear as the
-// value they point to or as the length handed over; scheme-0 packets as their sequence
-// number and length), the result, and the bytes handed over by writes.
-struct Call {
-    Operation operation{};
-    std::vector<std::int64_t> arguments;
-    std::int64_t result = 0;
-    std::vector<std::uint8_t> data;
-    std::string fault;  // what was injected into this call, if anything
-    // The kinds of the faults that struck this call, one bit each (1 << FaultKind).
-    std::uint16_t struckKinds = 0;
-    // The time this call earned (Latency).
-    std::chrono::microseconds latency{0};
-
-    std::string ToString() const;  // "QDWriteFlash2(3, 4096, 4096, 4096) = 1"
-};
 
 // What nearly every call changes: the handles the reader has given out and not yet taken
 // back, the next one it gives, and the block each scheme-0 packet stream expects next. The
@@ -166,17 +44,6 @@ struct CallCounters {
     std::uint32_t dmVerifyBlock = 0;
     bool operator==(const CallCounters&) const = default;
 };
-
-// The bytes [begin, end) of the flash that changed; empty when begin == end.
-struct FlashChange {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool Empty() const { return begin >= end; }
-};
-
-// Reads `count` bytes of the flash from `offset` (whole 4096-byte sectors) when a call first
-// needs them; false when it cannot.
-using FlashSource = std::function<bool(std::size_t offset, std::uint8_t* bytes, std::size_t count)>;
 
 class SimulatedReader {
   public:
@@ -266,22 +133,14 @@ class SimulatedReader {
   private:
     bool ReaderHandle(QDHANDLE handle);
     std::uint16_t ReportedVersionLocked() const;
-    // The flash with the sectors of [begin, end) read from the source, if not yet.
-    std::uint8_t* FlashRange(std::size_t begin, std::size_t end) const;
-    // The whole flash, read from the source where not yet.
-    std::vector<std::uint8_t>& FlashBytes() const;
-    void FlashChanged(std::size_t begin, std::size_t end);
     bool OnBusLocked();
-    void PowerOn();
-    void LeaveBus(CodeState next);
     CodeState FlashCodeOrRom() const;
     CodeState RomResetTarget() const;
-    const Fault* Strikes(FaultKind kind, Call& call, std::uint32_t address = 0,
-                         std::uint32_t count = 0);
+    // Asks the faults that strike every call; false when one makes it fail.
     bool Begin(Call& call);
+    // Logs the call with this result, and traces it when a fault struck it.
     std::int64_t Finish(Call& call, std::int64_t result);
-    std::uint32_t Draw(std::uint32_t bound);
-    void CountOpenAttempt();
+    void AddLatency(Call& call, std::chrono::microseconds per, std::uint32_t count = 0);
     std::int32_t Reset(Call& call, CodeState next);
     std::int32_t Erase(Call& call, QDHANDLE handle);
     std::int32_t WriteFlash(Call& call, QDHANDLE handle, std::uint32_t address, std::uint32_t count,
@@ -291,43 +150,21 @@ class SimulatedReader {
     std::uint32_t WrittenBytes(Call& call, std::uint32_t count);
     void FillStatus(std::uint8_t* status) const;
     void FillExtended(std::uint8_t* extended) const;
-    bool HandleTableFull() const;
-    QDHANDLE NewHandle();
-    void AddLatency(Call& call, std::chrono::microseconds per, std::uint32_t count = 0);
 
     mutable std::mutex mutex_;
-    bool plugged_ = true;
-    bool vktUsbStor_ = true;
-    std::vector<DiskKind> disks_{DiskKind::kReader};
+    Bus bus_;
     int scheme_ = 2;
     bool extended_ = true;
     CodeState state_ = CodeState::kFlashCode;
-    // Read lazily from the source, sector by sector: a call reads only what it touches.
-    mutable std::vector<std::uint8_t> flash_;
-    mutable FlashSource flashSource_;
-    mutable std::uint32_t loadedSectors_ = 0;  // bit per 4096-byte sector, with a source
-    FlashChange flashChange_;
+    FlashModel flash_;
     std::uint8_t register_ = 0x01;
-    std::set<QDHANDLE> readerHandles_;
-    std::map<QDHANDLE, DiskKind> diskHandles_;
-    QDHANDLE nextHandle_ = 1;
-    // Off the bus after a reset: back at this time (clock's Now) in this state.
-    bool away_ = false;
-    bool awayForever_ = false;
-    std::chrono::microseconds backAt_{0};
-    std::uint32_t opensBeforeBack_ = 0;
-    CodeState backState_ = CodeState::kFlashCode;
-    std::chrono::milliseconds comeback_{1500};
     // Scheme-0 packet streams: blocks written / verified since the last erase.
     std::uint32_t dmWriteBlock_ = 0;
     std::uint32_t dmVerifyBlock_ = 0;
     Latency latency_;
     std::chrono::microseconds pendingLatency_{0};
-    std::uint64_t seed_ = 0;
-    std::uint64_t rng_ = 0;
-    std::vector<Fault> faults_;
-    std::vector<Call> log_;
-    std::size_t logLimit_ = 0;
+    FaultPlan faultPlan_;
+    CallLog log_;
 };
 
 // A library table whose operations go to this reader (one reader at a time per process:

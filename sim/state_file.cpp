@@ -268,11 +268,18 @@ class StateVisit {
 
 }  // namespace
 
-std::filesystem::path StatePath() {
-    if (std::filesystem::path state = store::StateVariable(); !state.empty()) {
-        return state;
+std::filesystem::path StatePath(std::string* error) {
+    if (const std::optional<std::filesystem::path> state = store::StateVariable()) {
+        if (state->empty()) {
+            Fail(error, "QDSIM_STATE is set but empty: name the state file, or unset it");
+        }
+        return *state;
     }
-    return store::DefaultStatePath();
+    std::filesystem::path path = store::DefaultStatePath();
+    if (path.empty()) {
+        Fail(error, "no place for the reader's state: set QDSIM_STATE");
+    }
+    return path;
 }
 
 void MakeFresh(SimulatedReader& reader, int scheme, std::uint16_t version) {
@@ -323,33 +330,18 @@ bool ReplaceState(const std::filesystem::path& path, const SimulatedReader& fres
     return visit.SaveWhole(fresh, error);
 }
 
-std::optional<StateLog> ReadStateLog(const std::filesystem::path& path, IfMissing ifMissing,
-                                     std::size_t most, std::string* error) {
+std::optional<StateLog> ReadStateLog(const std::filesystem::path& path, std::size_t most,
+                                     std::string* error) {
     StateVisit visit;
-    if (!visit.Begin(path, ifMissing, error)) {
+    if (!visit.Begin(path, IfMissing::kFail, error)) {
         return std::nullopt;
-    }
-    if (visit.Missing()) {
-        SimulatedReader reader{SimulatedReader::ErasedFlash{}};
-        MakeFresh(reader);
-        if (!visit.SaveWhole(reader, error)) {
-            return std::nullopt;
-        }
     }
     return visit.ReadLog(most, error);
 }
 
 bool ClearStateLog(const std::filesystem::path& path, std::string* error) {
     StateVisit visit;
-    if (!visit.Begin(path, IfMissing::kCreate, error)) {
-        return false;
-    }
-    if (visit.Missing()) {
-        SimulatedReader reader{SimulatedReader::ErasedFlash{}};
-        MakeFresh(reader);
-        return visit.SaveWhole(reader, error);
-    }
-    return visit.ClearLog(error);
+    return visit.Begin(path, IfMissing::kFail, error) && visit.ClearLog(error);
 }
 
 }  // namespace sim

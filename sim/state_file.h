@@ -27,7 +27,9 @@ inline constexpr std::uint32_t kStateLogLimit = 1000;
 inline constexpr std::uint64_t kLargestStateText = 64 * 1024;
 
 // QDSIM_STATE if set, else the user's default place for it (store::DefaultStatePath()).
-std::filesystem::path StatePath();
+// Empty, with a message, when QDSIM_STATE is set but empty (no place is guessed for it) or
+// when the user has no place of their own.
+std::filesystem::path StatePath(std::string* error);
 
 // Makes the reader a fresh one: plugged, of this scheme, running flash code of this version,
 // with a real reader's latency, no faults, no handles, an empty log.
@@ -58,8 +60,9 @@ struct StateLog {
 };
 
 // The latest `most` calls of the state's log (the fault text names only the faults' kinds).
-std::optional<StateLog> ReadStateLog(const std::filesystem::path& path, IfMissing ifMissing,
-                                     std::size_t most, std::string* error);
+// Neither makes a state where there is none.
+std::optional<StateLog> ReadStateLog(const std::filesystem::path& path, std::size_t most,
+                                     std::string* error);
 bool ClearStateLog(const std::filesystem::path& path, std::string* error);
 
 }  // namespace sim

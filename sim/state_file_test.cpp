@@ -33,7 +33,7 @@ TEST_F(StateStore, WithoutLeaveToCreateAMissingStateMakesNothing) {
     EXPECT_FALSE(fs::exists(deep.parent_path()));
     EXPECT_FALSE(Visit([](SimulatedReader&) {}, IfMissing::kFail));
     EXPECT_TRUE(fs::is_empty(directory_.Path())) << "not even a lock file";
-    EXPECT_FALSE(ReadStateLog(State(), IfMissing::kFail, 10, &error));
+    EXPECT_FALSE(ReadStateLog(State(), 10, &error));
     EXPECT_TRUE(fs::is_empty(directory_.Path()));
 }
 
@@ -93,16 +93,16 @@ TEST_F(StateStore, HandlesAndCallsCarryOverAndTheRingKeepsTheLatest) {
         }));
     }
     std::string error;
-    auto log = ReadStateLog(State(), IfMissing::kFail, kStateLogLimit, &error);
+    auto log = ReadStateLog(State(), kStateLogLimit, &error);
     ASSERT_TRUE(log) << error;
     EXPECT_EQ(log->logged, kStateLogLimit + 5);
     ASSERT_EQ(log->calls.size(), kStateLogLimit);
     EXPECT_EQ(log->calls.front().ToString(), "QDOpenUsbDisk(3) = 0");
     EXPECT_EQ(log->calls.back().ToString(), "QDOpenUsbDisk(1002) = 0");
-    EXPECT_EQ(ReadStateLog(State(), IfMissing::kFail, 2, &error)->calls.size(), 2u);
+    EXPECT_EQ(ReadStateLog(State(), 2, &error)->calls.size(), 2u);
 
     ASSERT_TRUE(ClearStateLog(State(), &error)) << error;
-    log = ReadStateLog(State(), IfMissing::kFail, kStateLogLimit, &error);
+    log = ReadStateLog(State(), kStateLogLimit, &error);
     EXPECT_EQ(log->logged, 0u);
     EXPECT_TRUE(log->calls.empty());
 }

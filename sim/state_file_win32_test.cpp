@@ -59,17 +59,18 @@ TEST_F(StateStore, WithoutQdsimStateTheStateLivesInLocalAppData) {
     testing_environment::Unset("QDSIM_STATE");
     testing_environment::Set("LOCALAPPDATA", directory_.Path().string());
     const fs::path expected = directory_.Path() / "velquin" / "qdsim.state";
-    EXPECT_EQ(StatePath(), expected);
     std::string error;
+    EXPECT_EQ(StatePath(&error), expected);
     ASSERT_TRUE(WithState(
-        StatePath(), [](SimulatedReader&) {}, &error))
+        StatePath(&error), [](SimulatedReader&) {}, &error))
         << error;
     EXPECT_TRUE(fs::is_regular_file(expected));
     // A value that is no full path is not taken: the user's known folder is.
     testing_environment::Set("LOCALAPPDATA", "relative");
-    EXPECT_TRUE(StatePath().is_absolute()) << StatePath();
-    EXPECT_EQ(StatePath().filename(), "qdsim.state");
-    EXPECT_EQ(StatePath().parent_path().filename(), "velquin");
+    const fs::path known = StatePath(&error);
+    EXPECT_TRUE(known.is_absolute()) << known;
+    EXPECT_EQ(known.filename(), "qdsim.state");
+    EXPECT_EQ(known.parent_path().filename(), "velquin");
 }
 
 TEST_F(StateStore, AReparsePointInPlaceOfAFileIsRefused) {

@@ -130,9 +130,9 @@ class Directory {
 // ($XDG_STATE_HOME or ~/.local/state, %LOCALAPPDATA% on Windows) / velquin / qdsim.state;
 // empty when the user has no place of their own.
 std::filesystem::path DefaultStatePath();
-// The file QDSIM_STATE names (on Windows read as the system holds it, in UTF-16); empty
-// when it is unset.
-std::filesystem::path StateVariable();
+// The file QDSIM_STATE names (on Windows read as the system holds it, in UTF-16); none when
+// it is unset, an empty path when it is set but empty.
+std::optional<std::filesystem::path> StateVariable();
 
 // qdsim's arguments after its name: argv on POSIX; on Windows the process's own command line
 // split as the C runtime splits it (CommandLineToArgvW), in UTF-8 as paths take it, so a name

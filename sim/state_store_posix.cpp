@@ -290,9 +290,12 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
     return text;
 }
 
-std::filesystem::path StateVariable() {
+std::optional<std::filesystem::path> StateVariable() {
     const char* state = std::getenv("QDSIM_STATE");
-    return state != nullptr ? state : "";
+    if (state == nullptr) {
+        return std::nullopt;
+    }
+    return state;
 }
 
 std::vector<std::string> CommandArguments(int argc, char** argv) {

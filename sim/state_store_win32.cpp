@@ -401,7 +401,11 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
     return platform::WideFromUtf8(text);
 }
 
-std::filesystem::path StateVariable() {
+std::optional<std::filesystem::path> StateVariable() {
+    // A variable that is set takes one character, its end, even when it is empty.
+    if (::GetEnvironmentVariableW(L"QDSIM_STATE", nullptr, 0) == 0) {
+        return std::nullopt;
+    }
     return EnvironmentValue(L"QDSIM_STATE");
 }
 

@@ -90,12 +90,13 @@ constexpr std::array<std::string_view, 12> kKeys{{
 
 std::string SimulatedReader::Serialize() const {
     std::lock_guard lock(mutex_);
+    const Absence& absence = bus_.GetAbsence();
     std::ostringstream out;
     out << kMagic << '\n';
-    out << "plugged " << plugged_ << '\n';
-    out << "vkt-usb-stor " << vktUsbStor_ << '\n';
+    out << "plugged " << bus_.Plugged() << '\n';
+    out << "vkt-usb-stor " << bus_.VktUsbStor() << '\n';
     out << "disks";
-    for (DiskKind disk : disks_) {
+    for (DiskKind disk : bus_.Disks()) {
         out << ' ' << DiskKindName(disk);
     }
     out << '\n';
@@ -103,14 +104,14 @@ std::string SimulatedReader::Serialize() const {
     out << "extended " << extended_ << '\n';
     out << "state " << StateName(state_) << '\n';
     out << "register " << int{register_} << '\n';
-    out << "away " << away_ << ' ' << awayForever_ << ' ' << backAt_.count() << ' '
-        << opensBeforeBack_ << ' ' << StateName(backState_) << '\n';
-    out << "comeback-ms " << comeback_.count() << '\n';
+    out << "away " << absence.away << ' ' << absence.untilPlugged << ' ' << absence.backAt.count()
+        << ' ' << absence.opensBeforeBack << ' ' << StateName(absence.backState) << '\n';
+    out << "comeback-ms " << bus_.ComebackTime().count() << '\n';
     out << "latency-us " << latency_.open.count() << ' ' << latency_.command.count() << ' '
         << latency_.block_write.count() << ' ' << latency_.block_read.count() << ' '
         << latency_.erase.count() << ' ' << latency_.reset.count() << '\n';
-    out << "seed " << seed_ << ' ' << rng_ << '\n';
-    for (const Fault& fault : faults_) {
+    out << "seed " << faultPlan_.Seed() << ' ' << faultPlan_.Draws() << '\n';
+    for (const Fault& fault : faultPlan_.Faults()) {
         out << "fault " << fault.ToString() << " --seen " << fault.seen << " --struck "
             << fault.struck << '\n';
     }
@@ -136,9 +137,20 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
         }
         return fail("not a simulated reader state (it begins " + Excerpt(first) + ")");
     }
-    // Parsed into a fresh copy of every field first, so a bad text changes nothing.
-    SimulatedReader next{ErasedFlash{}};
-    next.disks_.clear();
+    // Parsed into fresh values first, so a bad text changes nothing.
+    bool plugged = false;
+    bool vktUsbStor = false;
+    std::vector<DiskKind> disks;
+    int scheme = 0;
+    bool extended = false;
+    CodeState state = CodeState::kFlashCode;
+    std::uint8_t registerValue = 0;
+    Absence absence;
+    std::int64_t comebackMs = 0;
+    Latency latency;
+    std::uint64_t seed = 0;
+    std::uint64_t draws = 0;
+    std::vector<Fault> faults;
     std::array<bool, kKeys.size()> seen{};
     std::size_t lineNumber = 1;
     for (std::size_t at = firstEnd + 1; at < text.size();) {
@@ -166,10 +178,10 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
         auto bad = [&] { return fail(where + "bad " + std::string(key) + ": " + Excerpt(line)); };
         auto count = [&](std::size_t n) { return values.size() == n; };
         if (key == "plugged") {
-            if (!count(1) || !ParseFlag(values[0], next.plugged_))
+            if (!count(1) || !ParseFlag(values[0], plugged))
                 return bad();
         } else if (key == "vkt-usb-stor") {
-            if (!count(1) || !ParseFlag(values[0], next.vktUsbStor_))
+            if (!count(1) || !ParseFlag(values[0], vktUsbStor))
                 return bad();
         } else if (key == "disks") {
             if (values.size() > kMaxDisks)
@@ -178,39 +190,39 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
                 auto disk = DiskKindFromName(word);
                 if (!disk)
                     return bad();
-                next.disks_.push_back(*disk);
+                disks.push_back(*disk);
             }
         } else if (key == "scheme") {
-            if (!count(1) || !ParseNumber(values[0], 0, 2, next.scheme_))
+            if (!count(1) || !ParseNumber(values[0], 0, 2, scheme))
                 return bad();
         } else if (key == "extended") {
-            if (!count(1) || !ParseFlag(values[0], next.extended_))
+            if (!count(1) || !ParseFlag(values[0], extended))
                 return bad();
         } else if (key == "state") {
-            const auto state = count(1) ? StateFromName(values[0]) : std::nullopt;
-            if (!state)
+            const auto named = count(1) ? StateFromName(values[0]) : std::nullopt;
+            if (!named)
                 return bad();
-            next.state_ = *state;
+            state = *named;
         } else if (key == "register") {
             int value = 0;
             if (!count(1) || !ParseNumber(values[0], 0, 255, value))
                 return bad();
-            next.register_ = static_cast<std::uint8_t>(value);
+            registerValue = static_cast<std::uint8_t>(value);
         } else if (key == "away") {
             std::int64_t backAt = 0;
-            const auto state = count(5) ? StateFromName(values[4]) : std::nullopt;
-            if (!state || !ParseFlag(values[0], next.away_) ||
-                !ParseFlag(values[1], next.awayForever_) ||
+            const auto backState = count(5) ? StateFromName(values[4]) : std::nullopt;
+            if (!backState || !ParseFlag(values[0], absence.away) ||
+                !ParseFlag(values[1], absence.untilPlugged) ||
                 !ParseNumber(values[2], std::int64_t{0}, kLatestClockUs, backAt) ||
-                !ParseNumber(values[3], std::uint32_t{0}, kMostOpenAttempts, next.opensBeforeBack_))
+                !ParseNumber(values[3], std::uint32_t{0}, kMostOpenAttempts,
+                             absence.opensBeforeBack))
                 return bad();
-            next.backAt_ = std::chrono::microseconds(backAt);
-            next.backState_ = *state;
+            absence.backAt = std::chrono::microseconds(backAt);
+            absence.backState = *backState;
         } else if (key == "comeback-ms") {
-            std::int64_t ms = 0;
-            if (!count(1) || !ParseNumber(values[0], std::int64_t{0}, kLongestComebackMs, ms))
+            if (!count(1) ||
+                !ParseNumber(values[0], std::int64_t{0}, kLongestComebackMs, comebackMs))
                 return bad();
-            next.comeback_ = std::chrono::milliseconds(ms);
         } else if (key == "latency-us") {
             std::int64_t v[6] = {};
             if (!count(6))
@@ -220,15 +232,15 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
                     return bad();
             }
             using std::chrono::microseconds;
-            next.latency_ = {microseconds(v[0]), microseconds(v[1]), microseconds(v[2]),
-                             microseconds(v[3]), microseconds(v[4]), microseconds(v[5])};
+            latency = {microseconds(v[0]), microseconds(v[1]), microseconds(v[2]),
+                       microseconds(v[3]), microseconds(v[4]), microseconds(v[5])};
         } else if (key == "seed") {
             constexpr auto kAny = std::numeric_limits<std::uint64_t>::max();
-            if (!count(2) || !ParseNumber(values[0], std::uint64_t{0}, kAny, next.seed_) ||
-                !ParseNumber(values[1], std::uint64_t{0}, kAny, next.rng_))
+            if (!count(2) || !ParseNumber(values[0], std::uint64_t{0}, kAny, seed) ||
+                !ParseNumber(values[1], std::uint64_t{0}, kAny, draws))
                 return bad();
         } else {
-            if (next.faults_.size() >= kMaxFaults) {
+            if (faults.size() >= kMaxFaults) {
                 return fail(where + "more than " + std::to_string(kMaxFaults) + " faults");
             }
             std::string message;
@@ -236,7 +248,7 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
             auto fault = Fault::Parse(words, &message);
             if (!fault)
                 return fail(where + message);
-            next.faults_.push_back(*fault);
+            faults.push_back(*fault);
         }
     }
     for (std::size_t i = 0; i + 1 < kKeys.size(); ++i) {
@@ -245,24 +257,21 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
         }
     }
     std::lock_guard lock(mutex_);
-    plugged_ = next.plugged_;
-    vktUsbStor_ = next.vktUsbStor_;
-    disks_ = std::move(next.disks_);
-    scheme_ = next.scheme_;
-    extended_ = next.extended_ || scheme_ == 2;
-    state_ = next.state_;
-    register_ = next.register_;
-    away_ = next.away_;
-    awayForever_ = next.awayForever_;
-    backAt_ = next.backAt_;
-    opensBeforeBack_ = next.opensBeforeBack_;
-    backState_ = next.backState_;
-    comeback_ = next.comeback_;
-    latency_ = next.latency_;
+    bus_.SetPlugged(plugged);
+    bus_.SetDiscovery(vktUsbStor, std::move(disks));
+    bus_.SetAbsence(absence);
+    bus_.SetComebackTime(std::chrono::milliseconds(comebackMs));
+    scheme_ = scheme;
+    extended_ = extended || scheme_ == 2;
+    state_ = state;
+    register_ = registerValue;
+    latency_ = latency;
     pendingLatency_ = std::chrono::microseconds(0);
-    seed_ = next.seed_;
-    rng_ = next.rng_;
-    faults_ = std::move(next.faults_);
+    faultPlan_.Resume(seed, draws);
+    faultPlan_.Clear();
+    for (const Fault& fault : faults) {
+        faultPlan_.Add(fault);
+    }
     return true;
 }
 
