@@ -1,6 +1,8 @@
 #include "reader/dlthread.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -434,20 +436,79 @@ TEST_F(DLThreadTest, StartWaitsOutOtherProcessesPollsForAWhile) {
     }
 }
 
-// No place for the lock (here: a directory planted under its name) protects nothing, and
-// must not make the reader impossible to update: the update runs, and the trace says so.
-TEST_F(DLThreadTest, WithoutAPlaceForTheLockTheUpdateRunsAndSaysSo) {
-    const std::string planted = lockDir_.File("velquin-update.lock");
-    ASSERT_TRUE(std::filesystem::create_directory(planted));
-    worker_.m_bUpdating = true;
-    worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
-    ASSERT_TRUE(worker_.PumpMessage());
-    EXPECT_EQ(dialog_.Results(), (std::vector<Posted>{{WM_DL_RESULT, 1, 0}}));
-    EXPECT_EQ(reader_.Flash(), image_);
-    std::vector<std::string> expected = kStartTraces;
-    expected.push_back("dlthread: no machine-wide update lock (" + planted +
-                       ": not a regular file with a single name); updating without it\n");
-    EXPECT_EQ(Traces(), expected);
+struct NoLockCase {
+    const char* name;
+    // Puts something under the lock file's name; `elsewhere` is a path outside its directory.
+    std::function<void(const std::string& lockFile, const std::string& elsewhere)> plant;
+    const char* problem;  // what the trace and standard error say of the lock file
+};
+
+// Whatever keeps the update lock from being taken, the update fails without touching the
+// reader, and the trace and standard error name the cause.
+TEST_F(DLThreadTest, WithoutTheLockTheUpdateFailsUntouchedAndSaysWhy) {
+    const char* const kNotTheLock =
+        "not a regular file with a single name, owned by its directory's owner";
+    std::vector<NoLockCase> cases = {
+        {"directory",
+         [](const std::string& file, const std::string&) {
+             std::filesystem::create_directory(file);
+         },
+         kNotTheLock},
+        {"fifo",
+         [](const std::string& file, const std::string&) {
+             ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+         },
+         kNotTheLock},
+        {"symbolic link",
+         [](const std::string& file, const std::string& elsewhere) {
+             testing_files::WriteFileBytes(elsewhere, "");
+             std::filesystem::create_symlink(elsewhere, file);
+         },
+         "Too many levels of symbolic links"},
+        {"second name of another file",
+         [](const std::string& file, const std::string& elsewhere) {
+             testing_files::WriteFileBytes(elsewhere, "");
+             std::filesystem::create_hard_link(elsewhere, file);
+         },
+         kNotTheLock},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"another user's file",
+                         [](const std::string& file, const std::string&) {
+                             testing_files::WriteFileBytes(file, "");
+                             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                         },
+                         kNotTheLock});
+    }
+    testing_files::TempDir other;
+    for (const NoLockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string lockFile = lockDir_.File("velquin-update.lock");
+        c.plant(lockFile, other.File("target"));
+        reader_.ClearLog();
+        {
+            std::lock_guard lock(traceMutex_);
+            traces_.clear();
+        }
+
+        worker_.m_bUpdating = true;
+        worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(worker_.PumpMessage());
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 0, 0}}));
+        EXPECT_TRUE(reader_.Log().empty()) << "the reader was touched";
+        const std::string cause =
+            "no machine-wide update lock (" + lockFile + ": " + c.problem + ")";
+        std::vector<std::string> expected = kStartTraces;
+        expected.push_back("dlthread: " + cause + ": this update does not start.\n");
+        EXPECT_EQ(Traces(), expected);
+        EXPECT_NE(errors.find(": " + cause + ": this update does not start\n"), std::string::npos)
+            << errors;
+        std::filesystem::remove_all(lockFile);
+        std::filesystem::remove_all(other.File("target"));
+    }
 }
 
 // A library whose every call finds nothing, while each open takes the given bus time on the
