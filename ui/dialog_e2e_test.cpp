@@ -120,6 +120,27 @@ TEST_F(DialogEndToEnd, ClosingDuringTheUpdateEndsTheProcessOnlyAfterIt) {
     ExpectImageProgrammed();
 }
 
+// The X server dies in the middle of an update (as at a log-out, or a crash of the display
+// server): the process goes on without a display until the update has ended, then ends with
+// Qt's status 1, and the reader holds the whole image.
+TEST_F(DialogEndToEnd, TheUpdateOutlivesTheDisplay) {
+    // A reader that stays away 4 s after its reset: the update is still under way a second
+    // after the display has gone.
+    const auto reset = RunShell(state_ + "'" + (build_ / "qdsim").string() +
+                                "' reset --scheme 2 --version 0x1140 --comeback-ms 4000");
+    ASSERT_EQ(reset.second, 0) << reset.first;
+    // xvfb-run's own status says that its server died; the tool's is the line "ended: N".
+    const auto run = Drive("display-lost");
+    EXPECT_NE(run.first.find("the display is gone; the process ends when the update has ended"),
+              std::string::npos)
+        << run.first;
+    EXPECT_NE(run.first.find("running without a display while the update goes on"),
+              std::string::npos)
+        << run.first;
+    EXPECT_NE(run.first.find("ended: 1\n"), std::string::npos) << run.first;
+    ExpectImageProgrammed();
+}
+
 // The dialog alone, without a reader library beside it: every library call fails at once,
 // and the idle dialog still costs under 5 % of a core (it took a whole one when the worker
 // polled without pause).
