@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/executable_path.h"
+#include "platform/termination_hold.h"
 #include "platform/trace.h"
 #include "reader/flash_update.h"
 #include "reader/process_globals.h"
@@ -186,23 +187,34 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
     VQ_TRACE("Update Reader FW file: data length: %#x\n", g_nImageLength);
 
     int result = 0;
+    bool holding = false;
     if (g_pImageData == nullptr || g_pReaderDevice == nullptr) {
         result = 0;
     } else if (!TakeUpdateLock()) {
         result = 0;  // the reader is not touched
-    } else if (g_pReaderDevice->Open() == 0) {
-        VQ_TRACE("open devcie fail BusType:%x", 0);
-    } else if (g_pReaderDevice->SwitchToRomCode() == 0) {
-        VQ_TRACE("reset to 0105 fail.\n");
     } else {
-        result = Flash_Update(g_nImageLength);
-        if (result == 0) {
-            VQ_TRACE("Flash_Update function fail.\n");
+        // The update really runs from here: until it has ended, a request to end the
+        // process waits (and no sooner, so that nothing holds it while the update waits).
+        platform::HoldTermination();
+        holding = true;
+        if (g_pReaderDevice->Open() == 0) {
+            VQ_TRACE("open devcie fail BusType:%x", 0);
+        } else if (g_pReaderDevice->SwitchToRomCode() == 0) {
+            VQ_TRACE("reset to 0105 fail.\n");
+        } else {
+            result = Flash_Update(g_nImageLength);
+            if (result == 0) {
+                VQ_TRACE("Flash_Update function fail.\n");
+            }
         }
     }
     if (g_pReaderDevice != nullptr) {
         g_pReaderDevice->Close();
     }
     m_updateLock.Unlock();
+    if (holding) {
+        // A request that came meanwhile stays pending for whoever handles the result.
+        platform::ReleaseTermination();
+    }
     PostResult(static_cast<WPARAM>(result), 0);
 }

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,6 +15,7 @@
 
 #include "firmware/image_generator.h"
 #include "platform/clock.h"
+#include "platform/termination_hold.h"
 #include "platform/testing/environment.h"
 #include "platform/testing/temp_files.h"
 #include "platform/trace.h"
@@ -434,6 +438,39 @@ TEST_F(DLThreadTest, StartWaitsOutOtherProcessesPollsForAWhile) {
         }
         dialog_.Take();
     }
+}
+
+// A request to end the process is held while the update really runs, from the moment it has
+// the lock to its end, and no sooner: while the update waits for other processes' polls to let
+// go of the lock, SIGTERM ends the process at once; while it programs the reader, SIGTERM is
+// carried out only after the update's end.
+TEST_F(DLThreadTest, SignalsAreHeldOnlyWhileTheUpdateRuns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto startAndReport = [this](platform::Clock& clock) {
+        platform::SetClock(&clock);
+        worker_.m_bUpdating = true;
+        worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+        worker_.PumpMessage();
+        const auto results = dialog_.Results();
+        std::fprintf(stderr, "update ended with %d\n",
+                     results.empty() ? -1 : static_cast<int>(results.front().wParam));
+        platform::EndIfTerminationPending();
+        std::exit(0);
+    };
+    EXPECT_EXIT(
+        {
+            ActingClock clock(1, [] { std::raise(SIGTERM); });
+            startAndReport(clock);
+        },
+        ::testing::KilledBySignal(SIGTERM), "update ended with 1\n");
+    EXPECT_EXIT(
+        {
+            platform::UpdateLock otherProcess;
+            otherProcess.TryLock(LockMode::kShared);
+            ActingClock clock(1, [] { std::raise(SIGTERM); });
+            startAndReport(clock);
+        },
+        ::testing::KilledBySignal(SIGTERM), "^$");
 }
 
 struct NoLockCase {

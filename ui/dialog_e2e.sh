@@ -148,6 +148,10 @@ case "$mode" in
       wait_gone "$dialog_name"
     fi
     wait_rom_code
+    # Logind is asked beside the update, not before it: give its answer time to arrive.
+    if [ -n "${LOGIND_RECORD:-}" ]; then
+      for _ in $(seq 100); do grep -q '^Inhibit ' "$LOGIND_RECORD" && break; sleep 0.1; done
+    fi
     kill -TERM "$tool"
     if [ -n "${LOGIND_RECORD:-}" ]; then sed 's/^/at sigterm: /' "$LOGIND_RECORD"; fi
     # A result box would keep the tool from ending: answer it, and say so.

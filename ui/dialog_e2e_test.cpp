@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ui/testing/private_system_bus.h"
+#include "ui/testing/silent_bus.h"
 
 namespace {
 
@@ -230,6 +231,27 @@ TEST_F(DialogEndToEnd, SigtermDuringTheUpdateEndsTheProcessAfterItWithoutAResult
             return bus.Record() == "ready\n" + inhibit + "\nreleased\n";
         })) << bus.Record();
     }
+}
+
+// A system bus that accepts connections and never answers: the dialog does not wait for it,
+// the update runs and succeeds, and a SIGTERM during the update is held as always (logind's
+// block is simply missing).
+TEST_F(DialogEndToEnd, ASilentSystemBusNeitherFreezesTheDialogNorTheSignals) {
+    testing_bus::SilentBus bus(dir_ / "silent_bus_socket");
+    ASSERT_TRUE(bus.Listening());
+    const std::string environment = "DBUS_SYSTEM_BUS_ADDRESS='" + bus.Address() + "'";
+
+    const auto run = Drive("", environment);
+    EXPECT_EQ(run.second, 0) << run.first;
+    EXPECT_NE(run.first.find("result: success"), std::string::npos) << run.first;
+    ExpectImageProgrammed();
+
+    const auto reset = RunShell(state_ + "'" + (build_ / "qdsim").string() + "' reset");
+    ASSERT_EQ(reset.second, 0) << reset.first;
+    const auto stopped = Drive("sigterm-during-update", environment);
+    EXPECT_EQ(stopped.second, 128 + SIGTERM) << stopped.first;
+    EXPECT_EQ(stopped.first.find("result box shown"), std::string::npos) << stopped.first;
+    ExpectImageProgrammed();
 }
 
 // What the windows ask of an X window manager: to be moved and closed, nothing else (no
