@@ -1,120 +1,16 @@
 #include "reader/dlthread.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "firmware/image_generator.h"
-#include "platform/clock.h"
-#include "platform/termination_hold.h"
-#include "platform/testing/environment.h"
-#include "platform/testing/temp_files.h"
-#include "platform/trace.h"
-#include "platform/update_lock.h"
-#include "reader/process_globals.h"
-#include "reader/reader_device.h"
-#include "reader/reader_library.h"
-#include "sim/simulated_reader.h"
+#include "reader/testing_worker.h"
 
 namespace {
 
-struct Posted {
-    unsigned message;
-    WPARAM wParam;
-    LPARAM lParam;
-    bool operator==(const Posted&) const = default;
-};
-
-// Stands in for the dialog: records what the worker posts to it, from any thread.
-class RecordingTarget : public IMessageTarget {
-  public:
-    void PostMessage(unsigned message, WPARAM wParam, LPARAM lParam) override {
-        std::lock_guard lock(mutex_);
-        posted_.push_back({message, wParam, lParam});
-    }
-    std::vector<Posted> Take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(posted_, {});
-    }
-    std::vector<Posted> Results() {
-        std::lock_guard lock(mutex_);
-        std::vector<Posted> results;
-        for (const auto& p : posted_) {
-            if (p.message == WM_DL_RESULT) {
-                results.push_back(p);
-            }
-        }
-        return results;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<Posted> posted_;
-};
-
-std::vector<unsigned> Codes(const platform::ThreadMessageQueue& queue) {
-    std::vector<unsigned> codes;
-    for (const auto& message : queue.Pending()) {
-        codes.push_back(message.message);
-    }
-    return codes;
-}
-
-class DLThreadTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // The machine-wide update lock of this test only.
-        testing_environment::Set("VELQUIN_LOCK_DIR", lockDir_.Path().string());
-        platform::SetClock(&clock_);
-        SetLibrary(sim::BindInProcess(reader_));
-        g_pReaderDevice = new CReaderDevice;
-        image_ = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
-        g_pImageData = image_.data();
-        g_nImageLength = static_cast<std::int32_t>(image_.size());
-        g_pMainDlg = &dialog_;
-        worker_.m_pDlg = &dialog_;
-        platform::SetTraceSink([this](std::string_view source, int, std::string_view text) {
-            if (source != "dlthread") {
-                return;  // the simulated reader's own notes
-            }
-            std::lock_guard lock(traceMutex_);
-            traces_.push_back(std::string(source) + ": " + std::string(text));
-        });
-    }
-    void TearDown() override {
-        platform::SetTraceSink({});
-        g_pMainDlg = nullptr;
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
-        ReleaseReaderDevice();
-        SetLibrary(FailingReaderLibrary());
-        platform::SetClock(nullptr);
-        testing_environment::Unset("VELQUIN_LOCK_DIR");
-    }
-
-    std::vector<std::string> Traces() {
-        std::lock_guard lock(traceMutex_);
-        return traces_;
-    }
-
-    testing_files::TempDir lockDir_;
-    platform::VirtualClock clock_;
-    sim::SimulatedReader reader_{2, 0x1140};
-    std::vector<std::uint8_t> image_;
-    RecordingTarget dialog_;
-    CDLThread worker_;
-    std::mutex traceMutex_;
-    std::vector<std::string> traces_;
-};
+using namespace testing_worker;
 
 TEST_F(DLThreadTest, WaitsForAReaderThenReportsItsVersion) {
     reader_.Unplug();
@@ -311,13 +207,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Flash_Update function fail.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using LockMode = platform::UpdateLock::Mode;
-using LockResult = platform::UpdateLock::Result;
-const std::vector<std::string> kStartTraces = {
-    "dlthread: Update FW \n",
-    "dlthread: Update Reader FW file: data length: 0x20000\n",
-};
-
 // Another process programs a reader (a lock object of its own stands for it): START fails
 // at once without a single call to the reader, and the polls leave the reader alone until
 // that update has ended.
@@ -378,26 +267,6 @@ TEST_F(DLThreadTest, APollHoldsTheLockSharedWhileItTouchesTheReader) {
     EXPECT_EQ(otherProcess.TryLock(LockMode::kExclusive), LockResult::kTaken);
 }
 
-// A clock that lets a test act after a given number of waits.
-class ActingClock : public platform::Clock {
-  public:
-    ActingClock(std::size_t afterWaits, std::function<void()> act)
-        : afterWaits_(afterWaits), act_(std::move(act)) {}
-    void Sleep(std::chrono::microseconds duration) override {
-        inner_.Sleep(duration);
-        if (inner_.Waits().size() == afterWaits_) {
-            act_();
-        }
-    }
-    std::chrono::microseconds Now() override { return inner_.Now(); }
-    std::vector<std::chrono::microseconds> Waits() const { return inner_.Waits(); }
-
-  private:
-    platform::VirtualClock inner_;
-    std::size_t afterWaits_;
-    std::function<void()> act_;
-};
-
 // Other processes' polls are waited out (7 ms apart, 300 tries at most); the update then
 // runs. Polls that never let go make it fail untouched.
 TEST_F(DLThreadTest, StartWaitsOutOtherProcessesPollsForAWhile) {
@@ -440,111 +309,30 @@ TEST_F(DLThreadTest, StartWaitsOutOtherProcessesPollsForAWhile) {
     }
 }
 
-// A request to end the process is held while the update really runs, from the moment it has
-// the lock to its end, and no sooner: while the update waits for other processes' polls to let
-// go of the lock, SIGTERM ends the process at once; while it programs the reader, SIGTERM is
-// carried out only after the update's end.
-TEST_F(DLThreadTest, SignalsAreHeldOnlyWhileTheUpdateRuns) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto startAndReport = [this](platform::Clock& clock) {
-        platform::SetClock(&clock);
-        worker_.m_bUpdating = true;
-        worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
-        worker_.PumpMessage();
-        const auto results = dialog_.Results();
-        std::fprintf(stderr, "update ended with %d\n",
-                     results.empty() ? -1 : static_cast<int>(results.front().wParam));
-        platform::EndIfTerminationPending();
-        std::exit(0);
-    };
-    EXPECT_EXIT(
-        {
-            ActingClock clock(1, [] { std::raise(SIGTERM); });
-            startAndReport(clock);
-        },
-        ::testing::KilledBySignal(SIGTERM), "update ended with 1\n");
-    EXPECT_EXIT(
-        {
-            platform::UpdateLock otherProcess;
-            otherProcess.TryLock(LockMode::kShared);
-            ActingClock clock(1, [] { std::raise(SIGTERM); });
-            startAndReport(clock);
-        },
-        ::testing::KilledBySignal(SIGTERM), "^$");
-}
-
-struct NoLockCase {
-    const char* name;
-    // Puts something under the lock file's name; `elsewhere` is a path outside its directory.
-    std::function<void(const std::string& lockFile, const std::string& elsewhere)> plant;
-    const char* problem;  // what the trace and standard error say of the lock file
-};
-
-// Whatever keeps the update lock from being taken, the update fails without touching the
-// reader, and the trace and standard error name the cause.
+// Without the update lock (here: what stands under its name is no lock file) the update
+// fails without touching the reader, and the trace and standard error say why: updating
+// without it could let a second update meet this one on the reader.
 TEST_F(DLThreadTest, WithoutTheLockTheUpdateFailsUntouchedAndSaysWhy) {
-    const char* const kNotTheLock =
-        "not a regular file with a single name, owned by its directory's owner";
-    std::vector<NoLockCase> cases = {
-        {"directory",
-         [](const std::string& file, const std::string&) {
-             std::filesystem::create_directory(file);
-         },
-         kNotTheLock},
-        {"fifo",
-         [](const std::string& file, const std::string&) {
-             ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
-         },
-         kNotTheLock},
-        {"symbolic link",
-         [](const std::string& file, const std::string& elsewhere) {
-             testing_files::WriteFileBytes(elsewhere, "");
-             std::filesystem::create_symlink(elsewhere, file);
-         },
-         "Too many levels of symbolic links"},
-        {"second name of another file",
-         [](const std::string& file, const std::string& elsewhere) {
-             testing_files::WriteFileBytes(elsewhere, "");
-             std::filesystem::create_hard_link(elsewhere, file);
-         },
-         kNotTheLock},
-    };
-    if (::geteuid() == 0) {
-        cases.push_back({"another user's file",
-                         [](const std::string& file, const std::string&) {
-                             testing_files::WriteFileBytes(file, "");
-                             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-                         },
-                         kNotTheLock});
-    }
     testing_files::TempDir other;
-    for (const NoLockCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const char* planted : {"directory", "second name of another file"}) {
+        SCOPED_TRACE(planted);
         const std::string lockFile = lockDir_.File("velquin-update.lock");
-        c.plant(lockFile, other.File("target"));
-        reader_.ClearLog();
+        if (std::string(planted) == "directory") {
+            std::filesystem::create_directory(lockFile);
+        } else {
+            testing_files::WriteFileBytes(other.File("target"), "");
+            std::filesystem::create_hard_link(other.File("target"), lockFile);
+        }
         {
             std::lock_guard lock(traceMutex_);
             traces_.clear();
         }
-
         worker_.m_bUpdating = true;
         worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
         ::testing::internal::CaptureStderr();
         ASSERT_TRUE(worker_.PumpMessage());
-        const std::string errors = ::testing::internal::GetCapturedStderr();
-
-        EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 0, 0}}));
-        EXPECT_TRUE(reader_.Log().empty()) << "the reader was touched";
-        const std::string cause =
-            "no machine-wide update lock (" + lockFile + ": " + c.problem + ")";
-        std::vector<std::string> expected = kStartTraces;
-        expected.push_back("dlthread: " + cause + ": this update does not start.\n");
-        EXPECT_EQ(Traces(), expected);
-        EXPECT_NE(errors.find(": " + cause + ": this update does not start\n"), std::string::npos)
-            << errors;
+        ExpectRefusedForWantOfTheLock(lockFile, ::testing::internal::GetCapturedStderr());
         std::filesystem::remove_all(lockFile);
-        std::filesystem::remove_all(other.File("target"));
     }
 }
 
