@@ -28,7 +28,7 @@ extern "C" void FinishUpdateBeforeExit() {
     }
     worker->PostThreadMessage(WM_QUIT, 0, 0);
     worker->WaitForEnd();
-    platform::ReleaseTermination();
+    // A request to end the process that the update held back is carried out now.
     platform::EndIfTerminationPending();
 }
 

@@ -23,7 +23,8 @@ class CUpdateGuard {
     // to end meanwhile: the caller then skips what is left (the result box) and lets the
     // process end, which carries the request out after the usual exit processing.
     bool End();
-    // Whether logind granted the lock; only once the asking has finished.
+    // Waits until the asking has ended (kInhibitLimit at most): whether logind granted the
+    // lock. For tests; the dialog never waits for it.
     bool Inhibiting();
 
   private:
