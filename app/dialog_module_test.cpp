@@ -3,6 +3,7 @@
 // on standard error, never a crash.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -174,5 +175,55 @@ TEST_F(Installed, WithAReaderLibraryNothingIsSaidAboutIt) {
     EXPECT_EQ(Run({}), 1);
     EXPECT_THAT(terminal_.Rows(), ElementsAre(HasSubstr("no display")));
 }
+
+struct PlantedCompanions {
+    std::string name;
+    void (*plant)(const fs::path& toolDirectory);
+    std::string reason;  // for both companions; <dir> stands for the tool's directory
+};
+
+void PrintTo(const PlantedCompanions& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AsRoot : public Installed, public testing::WithParamInterface<PlantedCompanions> {};
+
+// Run as root, the tool loads neither companion where another user could have put it: the
+// tool's directory is writable by others, or the files are another user's. Standard error
+// names each and why.
+TEST_P(AsRoot, NoCompanionThatOthersCouldHavePlantedIsLoaded) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the cases need root and files of another user";
+    }
+    Install({"libQdCRLib.so", "velquin-dialog.so"});
+    GetParam().plant(dir_.Path());
+    const auto exitCode = Run({});
+    ASSERT_TRUE(exitCode.has_value()) << terminal_.Received();
+    EXPECT_EQ(*exitCode, 1);
+    std::string why = ": not loaded by root: " + GetParam().reason;
+    if (const auto at = why.find("<dir>"); at != std::string::npos) {
+        why.replace(at, 5, dir_.Path().string());
+    }
+    EXPECT_THAT(terminal_.Rows(),
+                ElementsAre("velquin: cannot load the reader library " +
+                                (dir_.Path() / "libQdCRLib.so").string() + why,
+                            "velquin: cannot load the upgrade dialog " + Module().string() + why));
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AsRoot,
+    testing::Values(
+        PlantedCompanions{"tool_directory_others_may_write",
+                          [](const fs::path& tools) { ::chmod(tools.c_str(), 01777); },
+                          "users other than root may change <dir> or a directory above it"},
+        PlantedCompanions{"companions_of_another_user",
+                          [](const fs::path& tools) {
+                              for (const char* name : {"libQdCRLib.so", "velquin-dialog.so"}) {
+                                  ::chown((tools / name).c_str(), 65534, 65534);
+                              }
+                          },
+                          "it belongs to user 65534"}),
+    [](const testing::TestParamInfo<PlantedCompanions>& info) { return info.param.name; });
 
 }  // namespace

@@ -248,7 +248,67 @@ TEST_P(ConfigRunStopsEarly, FileIsLeftByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, ConfigRunStopsEarly,
     testing::Values(UnreadLine{"ByteOrderMark", "\xEF\xBB\xBF[a]\nx=1\n", "Failing on char -17\n"},
-                    UnreadLine{"TabIndented", "[a]\nx=1\n\ty=2\n[b]\n", "Failing on char 9\n"}),
+                    UnreadLine{"TabIndented", "[a]\nx=1\n\ty=2\n[b]\n", "Failing on char 9\n"},
+                    // Text reading ends at 0x1A; what follows it was never read.
+                    UnreadLine{"EndOfTextMarkBeforeTheEnd", "[a]\nx=1\n\x1A[b]\ny=2\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose model would take more memory than a small multiple of its size (here 1 MiB of
+// "[]" lines, each a key record of its own) is given up: never rewritten, whatever was read.
+TEST_F(ConfigRun, AFileTooCostlyToLoadIsLeftByteForByte) {
+    std::string contents;
+    while (contents.size() < (std::size_t{1} << 20)) {
+        contents += "[]\n";
+    }
+    WriteFileBytes(Bin("config.ini"), contents);
+    RunTool();
+    EXPECT_EQ(ReadFileBytes(Bin("config.ini")), contents);
+}
+
+struct PlantedIni {
+    const char* name;
+    mode_t directoryMode;
+    bool linkOfNobody;  // else of the process's user
+    bool followed;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlantedIni& c) {
+    return out << c.name;
+}
+
+class ConfigRunWithLink : public ConfigRun, public testing::WithParamInterface<PlantedIni> {};
+
+// config.ini is a link to a read-only file outside the tool's directory. It is followed, for
+// the permission change and the rewrite alike, only where no one else could have planted it.
+TEST_P(ConfigRunWithLink, IsFollowedOnlyWhereNoOneElseCouldHavePlantedIt) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making links of another user needs root";
+    }
+    const PlantedIni& c = GetParam();
+    const fs::path decoy = dir.Path() / "decoy.ini";
+    WriteFileBytes(decoy, "[decoy]\nx = 1\n");
+    ASSERT_EQ(::chmod(decoy.c_str(), 0400), 0);
+    fs::create_symlink(decoy, bin / "config.ini");
+    if (c.linkOfNobody) {
+        ASSERT_EQ(::lchown(Bin("config.ini").c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(bin.c_str(), c.directoryMode), 0);
+
+    RunTool();
+
+    EXPECT_TRUE(fs::is_symlink(bin / "config.ini"));
+    EXPECT_EQ(ReadFileBytes(decoy), c.followed ? "[decoy]\r\nx = 1\r\n\r\n" : "[decoy]\nx = 1\n");
+    EXPECT_EQ(Mode(decoy), c.followed ? 0600u : 0400u);
+    EXPECT_EQ(IniEntries(), std::vector<std::string>{"config.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, ConfigRunWithLink,
+    testing::Values(PlantedIni{"OthersInAStickyDirectoryOthersMayWrite", 01777, true, false},
+                    PlantedIni{"OthersInADirectoryOthersMayWrite", 0777, true, false},
+                    PlantedIni{"OthersInAGroupWritableDirectory", 0775, true, false},
+                    PlantedIni{"OthersInADirectoryOnlyItsOwnerMayWrite", 0755, true, true},
+                    PlantedIni{"OwnInAStickyDirectoryOthersMayWrite", 01777, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OddEntry {

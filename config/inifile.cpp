@@ -359,29 +359,29 @@ bool Printable(char c) {
 
 }  // namespace
 
-void CIniFile::ParseLine(std::string_view text, CurrentKey& current) {
+CIniFile::LineKind CIniFile::ParseLine(std::string_view text, CurrentKey& current) {
     std::size_t p = 0;
     while (p < text.size() && !kDeciding.table[static_cast<unsigned char>(text[p])]) {
         ++p;
     }
     if (p == text.size()) {
         PutEntryView(current, text, std::string_view());
-        return;
+        return LineKind::kEntry;
     }
     switch (text[p]) {
         case '[': {
             std::size_t q = text.rfind(']');
             if (q == std::string_view::npos || q <= p) {
-                return;
+                return LineKind::kNothing;
             }
             current.name.assign(text.substr(p + 1, q - p - 1));
             current.index = -1;
             AppendKey(current.name);
-            return;
+            return LineKind::kKey;
         }
         case '=':
             PutEntryView(current, text.substr(0, p), text.substr(p + 1));
-            return;
+            return LineKind::kEntry;
         default: {  // ';' or '#'
             std::string_view comment = text.substr(p + 1);
             if (m_keys.empty()) {
@@ -389,9 +389,21 @@ void CIniFile::ParseLine(std::string_view text, CurrentKey& current) {
             } else {
                 AddCommentView(current, comment);
             }
-            return;
+            return LineKind::kComment;
         }
     }
+}
+
+// Lists grow by doubling, so each holds at most twice what it needs; a name index keeps at
+// most half of its slots in use, and at most four slots per name after it has grown. While a
+// buffer grows, its old and new copies both exist for a moment: half as much again.
+std::size_t CIniFile::ModelBytes(std::size_t keys, std::size_t entries,
+                                 std::size_t comments) const {
+    constexpr std::size_t kOffset = 2 * sizeof(std::size_t);
+    constexpr std::size_t kIndexSlots = 4 * sizeof(std::uint64_t);
+    return (m_bytes.capacity() + m_keys.capacity() * sizeof(key)) * 3 / 2 +
+           keys * (kOffset + kIndexSlots) + entries * (2 * kOffset + kIndexSlots) +
+           comments * kOffset;
 }
 
 bool CIniFile::Load() {
@@ -408,17 +420,23 @@ bool CIniFile::Load() {
                 break;
         }
 
-        // Text reading: a byte 0x1A ends the input, CR LF arrives as LF.
+        // Text reading: a byte 0x1A ends the input, CR LF arrives as LF. A file with bytes
+        // after that end has not been read to its end.
         std::string_view input(bytes.data.get(), bytes.size);
+        bool cut = false;
         if (std::size_t eof = input.find('\x1A'); eof != std::string_view::npos) {
+            cut = eof + 1 < input.size();
             input = input.substr(0, eof);
         }
 
         // What the model stores of a line is rarely more than the line itself.
         m_bytes.reserve(m_bytes.size() + input.size());
 
+        const std::size_t budget = kModelBytesPerFileByte * bytes.size + kModelBytesAtLeast;
+        std::size_t added[4] = {};  // lines of each LineKind
         CurrentKey current;
         bool stopped = false;
+        bool tooLarge = false;
         std::string_view text;
         while (NextLine(input, text)) {
             if (!Printable(text.front())) {
@@ -428,12 +446,24 @@ bool CIniFile::Load() {
                 stopped = true;
                 break;
             }
-            ParseLine(text, current);
+            ++added[static_cast<int>(ParseLine(text, current))];
+            if (ModelBytes(added[static_cast<int>(LineKind::kKey)],
+                           added[static_cast<int>(LineKind::kEntry)],
+                           added[static_cast<int>(LineKind::kComment)]) > budget) {
+                tooLarge = true;
+                break;
+            }
+        }
+        if (tooLarge) {
+            // The entries are not indexed: they go, so that the model stays consistent.
+            DropUnindexedEntries();
+            m_loadStatus = LoadStatus::kTooLarge;
+            return false;
         }
         for (key& k : m_keys) {
             IndexNewEntries(k);
         }
-        m_loadStatus = stopped ? LoadStatus::kStoppedEarly : LoadStatus::kComplete;
+        m_loadStatus = stopped || cut ? LoadStatus::kStoppedEarly : LoadStatus::kComplete;
         return !stopped && !m_keys.empty();
     } catch (const std::bad_alloc&) {
         DropUnindexedEntries();

@@ -86,8 +86,17 @@ class CIniFile {
         kMissing,       // no file at the path
         kUnreadable,    // something is there, but no regular file of at most 64 MiB that
                         // could be read
-        kStoppedEarly,  // stopped at a line that does not start with printable ASCII
+        kStoppedEarly,  // stopped before the file's end: at a line that does not start with
+                        // printable ASCII, or at a byte 0x1A (the end of a text) with more
+                        // bytes after it
+        kTooLarge,      // stopped where the model would have outgrown its memory budget, a
+                        // small multiple of the file's size (kModelBytesPerFileByte)
     };
+
+    // The memory a model may take while it is loaded (besides the file's bytes, read whole):
+    // this many bytes per byte of the file, and kModelBytesAtLeast more for any file.
+    static constexpr std::size_t kModelBytesPerFileByte = 8;
+    static constexpr std::size_t kModelBytesAtLeast = std::size_t{4} << 20;
 
     explicit CIniFile(std::string path);
     virtual ~CIniFile();
@@ -122,7 +131,11 @@ class CIniFile {
     struct CurrentKey;
     void PutEntryView(CurrentKey& current, std::string_view name, std::string_view value);
     void AddCommentView(CurrentKey& current, std::string_view text);
-    void ParseLine(std::string_view text, CurrentKey& current);
+    // What a line of the file made of, for the memory budget of Load.
+    enum class LineKind { kEntry, kKey, kComment, kNothing };
+    LineKind ParseLine(std::string_view text, CurrentKey& current);
+    // An upper bound of the memory the model takes, given what Load added to it.
+    std::size_t ModelBytes(std::size_t keys, std::size_t entries, std::size_t comments) const;
     void IndexNewEntries(key& k);
     void DropUnindexedEntries();
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -18,6 +19,7 @@
 namespace {
 
 std::atomic<long long> g_liveHeapBytes{0};
+std::atomic<long long> g_peakHeapBytes{0};
 
 }  // namespace
 
@@ -26,7 +28,10 @@ void* operator new(std::size_t size) {
     if (p == nullptr) {
         throw std::bad_alloc();
     }
-    g_liveHeapBytes += static_cast<long long>(malloc_usable_size(p));
+    const long long live = g_liveHeapBytes += static_cast<long long>(malloc_usable_size(p));
+    long long peak = g_peakHeapBytes.load();
+    while (live > peak && !g_peakHeapBytes.compare_exchange_weak(peak, live)) {
+    }
     return p;
 }
 void operator delete(void* p) noexcept {
@@ -108,11 +113,14 @@ void Label(benchmark::State& state, const Sample& sample) {
 void BM_Load(benchmark::State& state) {
     const Sample& sample = Pick(state);
     long long heapPerEntry = 0;
+    long long peak = 0;
     for (auto _ : state) {
         long long before = g_liveHeapBytes;
+        g_peakHeapBytes = before;
         auto ini = std::make_unique<CIniFile>(sample.path);
         bool loaded = ini->Load();
         heapPerEntry = g_liveHeapBytes - before;
+        peak = g_peakHeapBytes - before;
         benchmark::DoNotOptimize(loaded);
         state.PauseTiming();  // freeing the model is not part of loading
         ini.reset();
@@ -122,6 +130,63 @@ void BM_Load(benchmark::State& state) {
     state.counters["heap_B_per_entry_beyond_file"] =
         (static_cast<double>(heapPerEntry) - static_cast<double>(sample.bytes)) /
         static_cast<double>(sample.entries);
+    state.counters["peak_heap_per_file_byte"] =
+        static_cast<double>(peak) / static_cast<double>(sample.bytes);
+}
+
+// Files made to cost the most memory per byte: 64 MiB, the largest file read, of one short
+// line repeated. Loading must stay within a small multiple of the file's size, or give up.
+struct HostileShape {
+    const char* label;
+    const char* line;
+};
+constexpr HostileShape kHostileShapes[] = {
+    {"64 MiB of '[]' lines", "[]\n"},
+    {"64 MiB of 'a' lines (entries without a value)", "a\n"},
+    {"64 MiB of '=' lines", "=\n"},
+    {"64 MiB of ';' lines (comments)", ";\n"},
+    {"64 MiB of '[a]' and 'x=1' lines", "[a]\nx=1\n"},
+};
+
+const std::string& HostileFile(std::size_t shape) {
+    static std::string paths[std::size(kHostileShapes)];
+    if (paths[shape].empty()) {
+        const std::string line = kHostileShapes[shape].line;
+        std::string text;
+        text.reserve(std::size_t{64} << 20);
+        while (text.size() + line.size() <= (std::size_t{64} << 20)) {
+            text += line;
+        }
+        paths[shape] = (BenchDir() / ("hostile" + std::to_string(shape) + ".ini")).string();
+        std::FILE* file = std::fopen(paths[shape].c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    return paths[shape];
+}
+
+void BM_LoadHostile(benchmark::State& state) {
+    const auto shape = static_cast<std::size_t>(state.range(0));
+    const std::string& path = HostileFile(shape);
+    const auto bytes = static_cast<double>(std::filesystem::file_size(path));
+    long long peak = 0;
+    CIniFile::LoadStatus status = CIniFile::LoadStatus::kNotLoaded;
+    for (auto _ : state) {
+        const long long before = g_liveHeapBytes;
+        g_peakHeapBytes = before;
+        auto ini = std::make_unique<CIniFile>(path);
+        benchmark::DoNotOptimize(ini->Load());
+        status = ini->LastLoadStatus();
+        peak = g_peakHeapBytes - before;
+        state.PauseTiming();
+        ini.reset();
+        state.ResumeTiming();
+    }
+    state.SetLabel(std::string(kHostileShapes[shape].label) +
+                   (status == CIniFile::LoadStatus::kComplete ? ", read" : ", refused"));
+    state.counters["file_MB"] = bytes / 1e6;
+    state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["peak_heap_per_file_byte"] = static_cast<double>(peak) / bytes;
 }
 
 void BM_Save(benchmark::State& state) {
@@ -170,6 +235,10 @@ void BM_InihParse(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadHostile)
+    ->DenseRange(0, std::size(kHostileShapes) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InihParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -21,9 +21,10 @@ namespace {
 struct GrammarCase {
     const char* name;
     std::string input;
-    bool loaded;          // what Load returns
-    std::string printed;  // what Load writes to standard output
-    std::string saved;    // the file Save writes for the model
+    bool loaded;               // what Load returns
+    std::string printed;       // what Load writes to standard output
+    std::string saved;         // the file Save writes for the model
+    bool readToTheEnd = true;  // else a byte 0x1A ended the text before the file's end
 };
 
 std::ostream& operator<<(std::ostream& out, const GrammarCase& c) {
@@ -34,7 +35,9 @@ const GrammarCase kGrammarCases[] = {
     {"LineFeeds", "[a]\nx=1\n", true, "", "[a]\r\nx=1\r\n\r\n"},
     {"CarriageReturnLineFeeds", "[a]\r\nx=1\r\n", true, "", "[a]\r\nx=1\r\n\r\n"},
     {"LastLineWithoutLineEnd", "[a]\nx=1", true, "", "[a]\r\nx=1\r\n\r\n"},
-    {"EndOfFileByteEndsTheInput", "[a]\nx=1\x1Ay\n[b]\nz=2\n", true, "", "[a]\r\nx=1\r\n\r\n"},
+    {"EndOfFileByteEndsTheInput", "[a]\nx=1\x1Ay\n[b]\nz=2\n", true, "", "[a]\r\nx=1\r\n\r\n",
+     false},
+    {"EndOfFileByteAsTheLastByte", "[a]\nx=1\n\x1A", true, "", "[a]\r\nx=1\r\n\r\n"},
     {"LoneCarriageReturnEndsNoLine", "[a]\rx\n[b]\nx=1\r", true, "",
      "[a]\r\n\r\n[b]\r\nx=1\r\n\r\n"},
     {"OneExtraCarriageReturnDropped", "[a]\nx=1\r\r\n", true, "", "[a]\r\nx=1\r\n\r\n"},
@@ -96,8 +99,9 @@ TEST_P(IniGrammar, LoadsAndSavesTheFile) {
     bool loaded = ini.Load();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     EXPECT_EQ(loaded, c.loaded);
-    EXPECT_EQ(ini.LastLoadStatus(), c.printed.empty() ? CIniFile::LoadStatus::kComplete
-                                                      : CIniFile::LoadStatus::kStoppedEarly);
+    EXPECT_EQ(ini.LastLoadStatus(), c.printed.empty() && c.readToTheEnd
+                                        ? CIniFile::LoadStatus::kComplete
+                                        : CIniFile::LoadStatus::kStoppedEarly);
 
     ini.SetFilePath(out);
     ASSERT_TRUE(ini.Save());
@@ -281,6 +285,39 @@ TEST(IniLoad, OnlyFilesUpTo64MiBAreRead) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kUnreadable);
     EXPECT_TRUE(ini.Keys().empty());
+}
+
+struct BudgetCase {
+    const char* name;
+    std::string line;  // repeated to 1 MiB
+    CIniFile::LoadStatus status;
+};
+
+// Loading takes at most a small multiple of the file's size: a file of lines that each cost
+// far more than their bytes (a key record, an entry's bookkeeping) is given up where its model
+// would outgrow that; ordinary lines are read whole.
+TEST(IniLoad, AModelMayNotOutgrowASmallMultipleOfTheFile) {
+    TempDir dir;
+    const std::string path = dir.File("big.ini");
+    for (const BudgetCase& c : {
+             BudgetCase{"keys", "[]\n", CIniFile::LoadStatus::kTooLarge},
+             BudgetCase{"entries without a value", "a\n", CIniFile::LoadStatus::kTooLarge},
+             BudgetCase{"ordinary entries", "Name0001=some value\r\n",
+                        CIniFile::LoadStatus::kComplete},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::string contents = "[first]\nx=1\n";
+        while (contents.size() < (std::size_t{1} << 20)) {
+            contents += c.line;
+        }
+        WriteFileBytes(path, contents);
+        CIniFile ini(path);
+        EXPECT_EQ(ini.Load(), c.status == CIniFile::LoadStatus::kComplete);
+        EXPECT_EQ(ini.LastLoadStatus(), c.status);
+        // What stays of a model given up is consistent: its first key is there, lookups work.
+        ASSERT_GE(ini.LookupKey("first"), 0);
+        EXPECT_EQ(ini.Keys()[0].entryNames.size(), ini.Keys()[0].entryValues.size());
+    }
 }
 
 TEST(IniSave, FailureWritesNothing) {

@@ -19,7 +19,8 @@ enum class FileReadResult {
     kUnreadable,  // see ReadRegularFile
 };
 
-// Reads the whole regular file at the path (symbolic links are followed) when it holds at
+// Reads the whole regular file at the path (symbolic links are followed, on POSIX only those
+// that no one else could have planted: planted_links.h) when it holds at
 // most maxBytes. Anything else is unreadable: a file that cannot be opened or read, one that
 // holds more (also when it grows past the limit while it is read), and every entry that is
 // not a regular file (directory, FIFO, device...), which is never even opened for reading,

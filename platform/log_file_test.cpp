@@ -1,8 +1,14 @@
 #include "platform/log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -54,6 +60,56 @@ TEST_F(LogFile, OnlyARegularFileGetsTheEntry) {
     EXPECT_FALSE(platform::AppendToLogFile(scratch_.File("dir"), "x\n"));
     EXPECT_FALSE(platform::AppendToLogFile(scratch_.File("missing/KYV.log"), "x\n"));
     EXPECT_TRUE(fs::is_empty(scratch_.Path() / "dir"));
+}
+
+// A FIFO that has a reader would open for writing: under the name or at a link's end, it is
+// refused without ever being opened (its reader sees no writer come and go).
+TEST_F(LogFile, AFifoWithAReaderIsNeverOpened) {
+    const std::string fifo = scratch_.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    Link(fifo, scratch_.Path() / "KYV.log", ::geteuid());
+    Link("/dev/null", scratch_.Path() / "null.log", ::geteuid());
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const std::string& path : {fifo, scratch_.File("KYV.log"), scratch_.File("null.log")}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(platform::AppendToLogFile(path, "x\n"));
+    }
+    pollfd hangUp{reader, POLLIN, 0};
+    EXPECT_EQ(::poll(&hangUp, 1, 0), 0) << "a writer opened the FIFO";
+    ::close(reader);
+}
+
+struct ShortWriteCase {
+    const char* name;
+    std::size_t room;  // bytes the file may still grow by
+};
+
+// The file system takes only a part of an entry (here the file's size limit, as a full file
+// system would): the part is cut off again, and the next entry starts on a line of its own.
+TEST_F(LogFile, AnEntryIsWrittenWholeOrNotAtAll) {
+    const std::string path = scratch_.File("KYV.log");
+    for (const ShortWriteCase& c : {ShortWriteCase{"no room", 0}, ShortWriteCase{"a few bytes", 4},
+                                    ShortWriteCase{"all but the line feed", 9}}) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(path, "old\r\n");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then only fails
+            const rlimit limit{5 + c.room, 5 + c.room};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::_exit(platform::AppendToLogFile(path, "Cmd Line :-w\n") ? 1 : 0);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the entry counted as written";
+        EXPECT_EQ(ReadFileBytes(path), "old\r\n");
+
+        EXPECT_TRUE(platform::AppendToLogFile(path, "next\n"));
+        EXPECT_EQ(ReadFileBytes(path), "old\r\nnext\r\n");
+    }
 }
 
 TEST_F(LogFile, LinksOfTheProcessUserAreFollowedThroughChainsAndCreateTheirTarget) {
@@ -118,8 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LinkCase{"StickyWorldWritableOfTheProcessUser", 01777, false, false},
                     LinkCase{"WorldWritableNotSticky", 0777, false, false},
                     LinkCase{"StickyWorldWritableOfTheLinksOwner", 01777, true, true},
-                    LinkCase{"NotWorldWritable", 0755, false, true},
-                    LinkCase{"GroupWritable", 0775, false, true}),
+                    LinkCase{"NotWritableByOthers", 0755, false, true},
+                    LinkCase{"GroupWritable", 0775, false, false},
+                    LinkCase{"StickyGroupWritableOfTheLinksOwner", 01775, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Used by the POSIX sources of this folder only.
+// For the POSIX sources.
 
 #include <unistd.h>
 

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/module_trust.h"
+
 namespace platform {
 
 void* OpenModule(const std::filesystem::path& path, std::string& why) {
@@ -12,13 +14,20 @@ void* OpenModule(const std::filesystem::path& path, std::string& why) {
         why = "not an absolute path";
         return nullptr;
     }
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const ModuleTrust trust = JudgeModule(path);
+    if (!trust.distrust.empty()) {
+        why = trust.distrust;
+        return nullptr;
+    }
+    void* module = dlopen(trust.file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* error = dlerror();
         std::string_view reason = error != nullptr ? error : "unknown error";
-        const std::string prefix = path.string() + ": ";
-        if (reason.starts_with(prefix)) {
-            reason.remove_prefix(prefix.size());
+        for (const std::filesystem::path& named : {path, trust.file}) {
+            if (const std::string prefix = named.string() + ": "; reason.starts_with(prefix)) {
+                reason.remove_prefix(prefix.size());
+                break;
+            }
         }
         why = reason;
     }

@@ -6,17 +6,29 @@
 #include <atomic>
 #include <csignal>
 #include <iterator>
+#include <mutex>
 
 // While holding, the signals' handler only notes the first of them; their former dispositions
 // come back when the hold ends, and the noted signal is raised again under its own.
+//
+// The signals held are those by which a terminal, a session or a system ends a program:
+// SIGINT (Ctrl+C) and SIGQUIT (Ctrl+\) from the terminal, SIGHUP when the terminal or the
+// session goes, SIGTERM from kill, the service manager and the shutdown. SIGPIPE too: writing
+// to a display server or a reader of standard error that went away (as at a log-out) must not
+// end the process half-way; the write fails instead. Signals that stop the process (SIGTSTP)
+// only pause the update, and the rest end a program only when someone means to kill it, or
+// report a fault of its own.
 
 namespace platform {
 namespace {
 
-constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler must not take a lock");
 std::atomic<int> g_pending{0};
+// Hold and release may come from different threads (the worker holds, the dialog's thread or
+// the exit releases).
+std::mutex g_mutex;
 bool g_holding = false;
 struct sigaction g_former[std::size(kHeldSignals)];
 
@@ -28,6 +40,7 @@ extern "C" void NoteSignal(int signal) {
 }  // namespace
 
 void HoldTermination() {
+    const std::lock_guard lock(g_mutex);
     if (g_holding) {
         return;
     }
@@ -50,6 +63,7 @@ bool TerminationPending() {
 }
 
 bool ReleaseTermination() {
+    const std::lock_guard lock(g_mutex);
     if (g_holding) {
         for (std::size_t i = 0; i < std::size(kHeldSignals); ++i) {
             ::sigaction(kHeldSignals[i], &g_former[i], nullptr);

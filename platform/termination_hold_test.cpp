@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +15,8 @@ namespace {
 
 // Raises each signal, prints what happened, then carries out what is pending.
 void HoldRaiseAndEnd(std::initializer_list<int> signals) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT's default action would write one
     platform::HoldTermination();
     for (const int signal : signals) {
         std::raise(signal);
@@ -29,13 +33,36 @@ struct HeldCase {
     int signal;
 };
 
+// Every signal by which a terminal, a session or the system ends a program, and a write to a
+// peer that went away (a display server, a closed pipe on standard error).
 TEST(TerminationHold, ASignalDuringTheHoldEndsTheProcessOnlyAfterIt) {
     for (const HeldCase& c :
-         {HeldCase{"SIGINT", SIGINT}, HeldCase{"SIGTERM", SIGTERM}, HeldCase{"SIGHUP", SIGHUP}}) {
+         {HeldCase{"SIGINT", SIGINT}, HeldCase{"SIGTERM", SIGTERM}, HeldCase{"SIGHUP", SIGHUP},
+          HeldCase{"SIGQUIT", SIGQUIT}, HeldCase{"SIGPIPE", SIGPIPE}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(HoldRaiseAndEnd({c.signal}), ::testing::KilledBySignal(c.signal),
                     "survived the hold, noted 1, pending 1\n$");
     }
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE in the writing thread: held, the
+// write only fails, and the process ends by SIGPIPE once the hold is over.
+TEST(TerminationHold, AWriteToAClosedPipeFailsDuringTheHold) {
+    EXPECT_EXIT(
+        {
+            int ends[2];
+            if (::pipe(ends) != 0) {
+                std::exit(3);
+            }
+            ::close(ends[0]);
+            platform::HoldTermination();
+            const ssize_t written = ::write(ends[1], "x", 1);
+            std::fprintf(stderr, "write gave %d, ", static_cast<int>(written));
+            std::fprintf(stderr, "pending %d\n", platform::ReleaseTermination());
+            platform::EndIfTerminationPending();
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGPIPE), "write gave -1, pending 1\n$");
 }
 
 TEST(TerminationHold, TheFirstOfTwoSignalsIsTheOneCarriedOut) {

@@ -4,11 +4,17 @@
 // (LOCKFILE_FAIL_IMMEDIATELY) instead of waiting. Such a lock belongs to the open file, and
 // the system drops it when the file is closed, also by the death of its process.
 //
-// Every user may create folders in the program data, so the folder is made with a security
-// descriptor of its own (the system and the administrators may do anything, every signed-in
-// user may read, which is all that taking the lock needs), and a folder that is already there
-// is used only when it is no link (reparse point) and its owner is the system, the
-// administrators or this process's own user: a folder that someone else made is never used.
+// Every user may create folders (and files) in the program data, so the folder is made with a
+// security descriptor of its own: the system and the administrators may do anything, every
+// signed-in user may read, which is all that taking the lock needs. The folder is used only
+// when no one else may change it: it is no link (reparse point), its owner is the system, the
+// administrators or this process's own user, and its access list lets no one else add,
+// delete or rename what it holds, nor change the list or the owner. A folder that falls short
+// (made by another user before the tool first ran, or by someone with the program data's
+// inherited rights, under which every user may add files) is taken over by a run with the
+// administrators' rights (the tool asks for them): it becomes the administrators' own, with the
+// folder's own access list, and a lock file there of another owner is removed. So no other user
+// can disable the lock or hand two updates two files; a live holder can only delay an update.
 // The file is opened read-only, never through a link, never truncated, never inherited, and
 // used only when it is a file of the disk with no other name.
 //
@@ -34,9 +40,14 @@ namespace {
 
 constexpr wchar_t kLockDirectoryName[] = L"Velquin";
 constexpr wchar_t kLockFileName[] = L"velquin-update.lock";
-// FA: all access; 0x1200a9: read, list and traverse; inherited by the lock file.
+// FA: all access; 0x1200a9: read, list and traverse; inherited by the lock file. The owner
+// (the administrators) is set only when a folder is taken over.
 constexpr wchar_t kDirectorySecurity[] =
-    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;AU)";
+    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;AU)";
+// Rights that change what a folder holds, or who may change it.
+constexpr ACCESS_MASK kChangeRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
+                                      DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                      GENERIC_ALL;
 
 struct HandleCloser {
     void operator()(HANDLE handle) const { ::CloseHandle(handle); }
@@ -69,33 +80,150 @@ bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
     return ::IsWellKnownSid(sid, type) != 0;
 }
 
-// A folder, no link, owned by this process's user or, where `systemOwners`, by the system
-// or the administrators.
-bool IsTrustedDirectory(const std::wstring& path, bool systemOwners) {
-    const UniqueHandle directory =
+bool IsSystemOrAdministrators(PSID sid) {
+    return IsWellKnown(sid, WinLocalSystemSid) || IsWellKnown(sid, WinBuiltinAdministratorsSid);
+}
+
+// Whether only the system, the administrators and the owner may change what the folder
+// holds: no other entry of the access list that applies to the folder itself grants a right
+// to change it.
+bool OnlyTrustedMayChange(PACL dacl, PSID owner) {
+    if (dacl == nullptr) {
+        return false;  // no list: everyone may do anything
+    }
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (::GetAce(dacl, i, &entry) == 0) {
+            return false;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE ||
+            (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+            continue;
+        }
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            return false;  // a kind this check does not read
+        }
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        const PSID trustee = const_cast<DWORD*>(&allowed->SidStart);
+        if ((allowed->Mask & kChangeRights) != 0 && !IsSystemOrAdministrators(trustee) &&
+            ::EqualSid(trustee, owner) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An entry, no link, owned by this process's user or, where `systemOwners`, by the system
+// or the administrators; with `onlyTrustedMayChange`, an access list that lets no one else
+// change it.
+bool IsTrustedEntry(const std::wstring& path, bool systemOwners, bool onlyTrustedMayChange) {
+    const UniqueHandle entry =
         Open(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!directory || ::GetFileInformationByHandle(directory.get(), &info) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+    if (!entry || ::GetFileInformationByHandle(entry.get(), &info) == 0 ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return false;
     }
     PSID owner = nullptr;
+    PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(directory.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                          nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (::GetSecurityInfo(entry.get(), SE_FILE_OBJECT,
+                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                          &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
     std::unique_ptr<char[]> buffer;
     PSID user = nullptr;
-    const bool trusted =
-        owner != nullptr && ((ProcessUser(buffer, user) && ::EqualSid(owner, user) != 0) ||
-                             (systemOwners && (IsWellKnown(owner, WinLocalSystemSid) ||
-                                               IsWellKnown(owner, WinBuiltinAdministratorsSid))));
+    const bool trusted = owner != nullptr &&
+                         ((ProcessUser(buffer, user) && ::EqualSid(owner, user) != 0) ||
+                          (systemOwners && IsSystemOrAdministrators(owner))) &&
+                         (!onlyTrustedMayChange || OnlyTrustedMayChange(dacl, owner));
     ::LocalFree(descriptor);
     return trusted;
+}
+
+// A folder, no link, owned by this process's user or, where `systemOwners`, by the system
+// or the administrators, and there only changed by them.
+bool IsTrustedDirectory(const std::wstring& path, bool systemOwners) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           IsTrustedEntry(path, systemOwners, systemOwners);
+}
+
+// Enables the privileges for the lifetime of the object, where the process's token holds
+// them (the administrators' does): taking the ownership of an entry, and setting it to the
+// administrators.
+class Privileges {
+  public:
+    Privileges() {
+        HANDLE token = nullptr;
+        if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                               &token) == 0) {
+            return;
+        }
+        token_.reset(token);
+        TwoPrivileges wanted{2, {}};
+        if (::LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege",
+                                    &wanted.entries[0].Luid) == 0 ||
+            ::LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &wanted.entries[1].Luid) == 0) {
+            return;
+        }
+        wanted.entries[0].Attributes = SE_PRIVILEGE_ENABLED;
+        wanted.entries[1].Attributes = SE_PRIVILEGE_ENABLED;
+        DWORD size = sizeof former_;
+        adjusted_ = ::AdjustTokenPrivileges(token_.get(), FALSE, wanted.Get(), sizeof former_,
+                                            former_.Get(), &size) != 0;
+    }
+    ~Privileges() {
+        if (adjusted_) {
+            ::AdjustTokenPrivileges(token_.get(), FALSE, former_.Get(), 0, nullptr, nullptr);
+        }
+    }
+    Privileges(const Privileges&) = delete;
+    Privileges& operator=(const Privileges&) = delete;
+
+  private:
+    // TOKEN_PRIVILEGES with room for two entries.
+    struct TwoPrivileges {
+        DWORD count;
+        LUID_AND_ATTRIBUTES entries[2];
+        TOKEN_PRIVILEGES* Get() { return reinterpret_cast<TOKEN_PRIVILEGES*>(this); }
+    };
+
+    UniqueHandle token_;
+    TwoPrivileges former_{0, {}};
+    bool adjusted_ = false;
+};
+
+// Makes the folder the administrators' own with the folder's own access list; something else
+// in its place (a file, a link) is removed first. False when the process lacks the rights.
+bool TakeOverDirectory(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
+    const Privileges privileges;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+        const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                 ? ::RemoveDirectoryW(path.c_str()) != 0
+                                 : ::DeleteFileW(path.c_str()) != 0;
+        SECURITY_ATTRIBUTES made{sizeof made, security, FALSE};
+        if (!removed || ::CreateDirectoryW(path.c_str(), &made) == 0) {
+            return false;
+        }
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    return ::GetSecurityDescriptorOwner(security, &owner, &defaulted) != 0 &&
+           ::GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted) != 0 &&
+           ::SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                       PROTECTED_DACL_SECURITY_INFORMATION,
+                                   owner, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
 std::wstring Override() {
@@ -108,7 +236,8 @@ std::wstring Override() {
     return value;
 }
 
-// The machine's folder, made when missing; empty when it cannot be trusted.
+// The machine's folder, made when missing and taken over when others could change it; empty
+// when it cannot be trusted.
 std::wstring SystemLockDirectory() {
     PWSTR programData = nullptr;
     if (::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &programData) != S_OK) {
@@ -119,21 +248,24 @@ std::wstring SystemLockDirectory() {
     ::CoTaskMemFree(programData);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(kDirectorySecurity, SDDL_REVISION_1,
-                                                               &descriptor, nullptr) != 0) {
-        SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
-        ::CreateDirectoryW(directory.c_str(), &security);  // fails when it is there already
-        ::LocalFree(descriptor);
+                                                               &descriptor, nullptr) == 0) {
+        return {};
     }
-    return IsTrustedDirectory(directory, true) ? directory : std::wstring{};
+    SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+    ::CreateDirectoryW(directory.c_str(), &security);  // fails when it is there already
+    const bool trusted =
+        IsTrustedDirectory(directory, true) ||
+        (TakeOverDirectory(directory, descriptor) && IsTrustedDirectory(directory, true));
+    ::LocalFree(descriptor);
+    return trusted ? directory : std::wstring{};
 }
 
-std::wstring LockDirectory() {
+// The folder of the lock; `system` says whether it is the machine's.
+std::wstring LockDirectory(bool& system) {
     const std::wstring override = Override();
-    if (!override.empty() && std::filesystem::path(override).is_absolute() &&
-        IsTrustedDirectory(override, false)) {
-        return override;
-    }
-    return SystemLockDirectory();
+    system = override.empty() || !std::filesystem::path(override).is_absolute() ||
+             !IsTrustedDirectory(override, false);
+    return system ? SystemLockDirectory() : override;
 }
 
 std::string Describe(const std::string& path, DWORD error) {
@@ -143,14 +275,21 @@ std::string Describe(const std::string& path, DWORD error) {
 }  // namespace
 
 UpdateLockFile OpenUpdateLockFile(std::string& problem) {
-    const std::wstring directory = LockDirectory();
+    bool system = true;
+    const std::wstring directory = LockDirectory(system);
     if (directory.empty()) {
         problem =
-            "%ProgramData%\\Velquin: cannot be made, or is no folder of the system, the "
-            "administrators or this user";
+            "%ProgramData%\\Velquin: cannot be made, or is a folder that others may change and "
+            "that this process cannot take over";
         return {};
     }
     const std::wstring path = directory + L"\\" + kLockFileName;
+    // In the machine's folder, a file that someone else made there before the folder was
+    // taken over goes (unless its maker holds it open: a live holder only delays).
+    if (system && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !IsTrustedEntry(path, true, false)) {
+        ::DeleteFileW(path.c_str());
+    }
     UpdateLockFile lockFile{-1, Utf8FromWide(path)};
     // Nobody may delete or rename the file while it is open, so every holder locks one file.
     // A folder under the name opens too (backup semantics), only to be refused below.

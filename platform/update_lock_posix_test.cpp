@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/private_directory.h"
 #include "platform/testing/temp_files.h"
 #include "platform/testing/update_lock_directory.h"
 
@@ -89,6 +92,81 @@ TEST_F(UpdateLockTest, APlantedLinkOrFifoIsNoLock) {
         PlantedCase{"fifo", [](const std::string& file,
                                const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); }},
     });
+}
+
+// A file of another user under the name would let that user remove it while an update holds
+// it, and hand the next update a new file: it is no lock.
+TEST_F(UpdateLockTest, AnotherUsersFileIsNoLock) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    ExpectNoLockUnderItsName({
+        PlantedCase{"another user's 0600 file",
+                    [](const std::string& file, const fs::path&) {
+                        testing_files::WriteFileBytes(file, "");
+                        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+                        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                    }},
+        PlantedCase{"another user's 0644 file",
+                    [](const std::string& file, const fs::path&) {
+                        testing_files::WriteFileBytes(file, "");
+                        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                    }},
+    });
+}
+
+struct DirectoryCase {
+    const char* name;
+    // Makes the directory to judge below `base` (root's, 0755) and returns its path.
+    std::function<std::string(const fs::path& base)> make;
+    bool rootOnly;
+};
+
+// The machine's lock directory is used only when no one but root can change what it holds.
+TEST(LockDirectoryTest, OnlyADirectoryThatOnlyRootMayChangeHoldsTheMachinesLock) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the cases need directories of root and of another user";
+    }
+    auto directory = [](const fs::path& at, mode_t mode, uid_t owner = 0) {
+        fs::create_directory(at);
+        EXPECT_EQ(::chmod(at.c_str(), mode), 0);
+        EXPECT_EQ(::chown(at.c_str(), owner, 0), 0);
+        return at.string();
+    };
+    const std::vector<DirectoryCase> cases = {
+        {"root's 0755", [&](const fs::path& b) { return directory(b / "d", 0755); }, true},
+        {"root's 0700", [&](const fs::path& b) { return directory(b / "d", 0700); }, true},
+        {"group may write", [&](const fs::path& b) { return directory(b / "d", 0775); }, false},
+        {"others may write", [&](const fs::path& b) { return directory(b / "d", 0757); }, false},
+        {"sticky, others may write", [&](const fs::path& b) { return directory(b / "d", 01777); },
+         false},
+        {"another user's", [&](const fs::path& b) { return directory(b / "d", 0755, 65534); },
+         false},
+        {"a link to root's 0755",
+         [&](const fs::path& b) {
+             directory(b / "real", 0755);
+             fs::create_directory_symlink(b / "real", b / "d");
+             return (b / "d").string();
+         },
+         false},
+        {"in a sticky directory that others may write",
+         [&](const fs::path& b) { return directory(directory(b / "tmp", 01777) + "/d", 0755); },
+         true},
+        {"in a directory that others may write",
+         [&](const fs::path& b) { return directory(directory(b / "up", 0777) + "/d", 0755); },
+         false},
+        {"in another user's directory",
+         [&](const fs::path& b) {
+             return directory(directory(b / "up", 0755, 65534) + "/d", 0755);
+         },
+         false},
+        {"a relative path", [&](const fs::path&) { return std::string("relative/d"); }, false},
+    };
+    for (const DirectoryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_files::TempDir base;
+        EXPECT_EQ(platform::IsRootOnlyDirectory(c.make(base.Path())), c.rootOnly);
+    }
 }
 
 // The override names only a private directory of this user; any other is ignored and the

@@ -1,6 +1,11 @@
 #include "reader/dlthread.h"
 
+#include <cstdio>
+#include <string>
+
 #include "platform/clock.h"
+#include "platform/executable_path.h"
+#include "platform/termination_hold.h"
 #include "platform/trace.h"
 #include "reader/flash_update.h"
 #include "reader/process_globals.h"
@@ -16,6 +21,14 @@ bool ReaderPresent() {
     const int opened = g_pReaderDevice->Open();
     g_pReaderDevice->Close();
     return opened != 0;
+}
+
+// The update does not start, for this reason: the trace and standard error say why, since
+// the person at the dialog sees only the Fail box.
+void RefuseUpdate(const std::string& reason) {
+    VQ_TRACE("%s: this update does not start.\n", reason.c_str());
+    std::fprintf(stderr, "%s: %s: this update does not start\n",
+                 platform::ApplicationName().c_str(), reason.c_str());
 }
 
 }  // namespace
@@ -113,7 +126,8 @@ void CDLThread::PacePoll() {
 
 bool CDLThread::BeginPoll() {
     PacePoll();
-    // A lock that cannot be made protects nothing: the poll then goes on without it.
+    // A lock that cannot be made protects nothing here: the poll goes on without it (only an
+    // update needs it).
     return m_updateLock.TryLock(platform::UpdateLock::Mode::kShared) !=
            platform::UpdateLock::Result::kUpdateRunning;
 }
@@ -131,15 +145,14 @@ bool CDLThread::TakeUpdateLock() {
         case Result::kTaken:
             return true;
         case Result::kUnavailable:
-            // Without a place for the lock, refusing would leave the reader impossible to update.
-            VQ_TRACE("no machine-wide update lock (%s); updating without it\n",
-                     m_updateLock.Problem().c_str());
-            return true;
+            // Without the lock nothing keeps a second update off the reader.
+            RefuseUpdate("no machine-wide update lock (" + m_updateLock.Problem() + ")");
+            return false;
         case Result::kUpdateRunning:
-            VQ_TRACE("another process is updating a reader: this update does not start.\n");
+            RefuseUpdate("another process is updating a reader");
             return false;
         case Result::kPollsRunning:
-            VQ_TRACE("other processes kept polling the reader: this update does not start.\n");
+            RefuseUpdate("other processes kept polling the reader");
             return false;
     }
     return false;
@@ -174,23 +187,34 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
     VQ_TRACE("Update Reader FW file: data length: %#x\n", g_nImageLength);
 
     int result = 0;
+    bool holding = false;
     if (g_pImageData == nullptr || g_pReaderDevice == nullptr) {
         result = 0;
     } else if (!TakeUpdateLock()) {
         result = 0;  // the reader is not touched
-    } else if (g_pReaderDevice->Open() == 0) {
-        VQ_TRACE("open devcie fail BusType:%x", 0);
-    } else if (g_pReaderDevice->SwitchToRomCode() == 0) {
-        VQ_TRACE("reset to 0105 fail.\n");
     } else {
-        result = Flash_Update(g_nImageLength);
-        if (result == 0) {
-            VQ_TRACE("Flash_Update function fail.\n");
+        // The update really runs from here: until it has ended, a request to end the
+        // process waits (and no sooner, so that nothing holds it while the update waits).
+        platform::HoldTermination();
+        holding = true;
+        if (g_pReaderDevice->Open() == 0) {
+            VQ_TRACE("open devcie fail BusType:%x", 0);
+        } else if (g_pReaderDevice->SwitchToRomCode() == 0) {
+            VQ_TRACE("reset to 0105 fail.\n");
+        } else {
+            result = Flash_Update(g_nImageLength);
+            if (result == 0) {
+                VQ_TRACE("Flash_Update function fail.\n");
+            }
         }
     }
     if (g_pReaderDevice != nullptr) {
         g_pReaderDevice->Close();
     }
     m_updateLock.Unlock();
+    if (holding) {
+        // A request that came meanwhile stays pending for whoever handles the result.
+        platform::ReleaseTermination();
+    }
     PostResult(static_cast<WPARAM>(result), 0);
 }

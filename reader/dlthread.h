@@ -70,7 +70,8 @@ class CDLThread {
     // when another process is updating a reader: the poll must leave it alone then.
     bool BeginPoll();
     // Takes the update lock for an update, waiting out other processes' polls for a while.
-    // False when another process updates a reader (traced): the update must not start.
+    // False, with the reason in the trace and on standard error, when it cannot be had
+    // (another process updates a reader, or no lock can be made): the update must not start.
     bool TakeUpdateLock();
 
     platform::ThreadMessageQueue m_queue;

@@ -3,112 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "firmware/image_generator.h"
-#include "platform/clock.h"
-#include "platform/testing/environment.h"
-#include "platform/testing/temp_files.h"
-#include "platform/trace.h"
-#include "platform/update_lock.h"
-#include "reader/process_globals.h"
-#include "reader/reader_device.h"
-#include "reader/reader_library.h"
-#include "sim/simulated_reader.h"
+#include "reader/testing_worker.h"
 
 namespace {
 
-struct Posted {
-    unsigned message;
-    WPARAM wParam;
-    LPARAM lParam;
-    bool operator==(const Posted&) const = default;
-};
-
-// Stands in for the dialog: records what the worker posts to it, from any thread.
-class RecordingTarget : public IMessageTarget {
-  public:
-    void PostMessage(unsigned message, WPARAM wParam, LPARAM lParam) override {
-        std::lock_guard lock(mutex_);
-        posted_.push_back({message, wParam, lParam});
-    }
-    std::vector<Posted> Take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(posted_, {});
-    }
-    std::vector<Posted> Results() {
-        std::lock_guard lock(mutex_);
-        std::vector<Posted> results;
-        for (const auto& p : posted_) {
-            if (p.message == WM_DL_RESULT) {
-                results.push_back(p);
-            }
-        }
-        return results;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<Posted> posted_;
-};
-
-std::vector<unsigned> Codes(const platform::ThreadMessageQueue& queue) {
-    std::vector<unsigned> codes;
-    for (const auto& message : queue.Pending()) {
-        codes.push_back(message.message);
-    }
-    return codes;
-}
-
-class DLThreadTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // The machine-wide update lock of this test only.
-        testing_environment::Set("VELQUIN_LOCK_DIR", lockDir_.Path().string());
-        platform::SetClock(&clock_);
-        SetLibrary(sim::BindInProcess(reader_));
-        g_pReaderDevice = new CReaderDevice;
-        image_ = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
-        g_pImageData = image_.data();
-        g_nImageLength = static_cast<std::int32_t>(image_.size());
-        g_pMainDlg = &dialog_;
-        worker_.m_pDlg = &dialog_;
-        platform::SetTraceSink([this](std::string_view source, int, std::string_view text) {
-            if (source != "dlthread") {
-                return;  // the simulated reader's own notes
-            }
-            std::lock_guard lock(traceMutex_);
-            traces_.push_back(std::string(source) + ": " + std::string(text));
-        });
-    }
-    void TearDown() override {
-        platform::SetTraceSink({});
-        g_pMainDlg = nullptr;
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
-        ReleaseReaderDevice();
-        SetLibrary(FailingReaderLibrary());
-        platform::SetClock(nullptr);
-        testing_environment::Unset("VELQUIN_LOCK_DIR");
-    }
-
-    std::vector<std::string> Traces() {
-        std::lock_guard lock(traceMutex_);
-        return traces_;
-    }
-
-    testing_files::TempDir lockDir_;
-    platform::VirtualClock clock_;
-    sim::SimulatedReader reader_{2, 0x1140};
-    std::vector<std::uint8_t> image_;
-    RecordingTarget dialog_;
-    CDLThread worker_;
-    std::mutex traceMutex_;
-    std::vector<std::string> traces_;
-};
+using namespace testing_worker;
 
 TEST_F(DLThreadTest, WaitsForAReaderThenReportsItsVersion) {
     reader_.Unplug();
@@ -305,13 +207,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Flash_Update function fail.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using LockMode = platform::UpdateLock::Mode;
-using LockResult = platform::UpdateLock::Result;
-const std::vector<std::string> kStartTraces = {
-    "dlthread: Update FW \n",
-    "dlthread: Update Reader FW file: data length: 0x20000\n",
-};
-
 // Another process programs a reader (a lock object of its own stands for it): START fails
 // at once without a single call to the reader, and the polls leave the reader alone until
 // that update has ended.
@@ -372,26 +267,6 @@ TEST_F(DLThreadTest, APollHoldsTheLockSharedWhileItTouchesTheReader) {
     EXPECT_EQ(otherProcess.TryLock(LockMode::kExclusive), LockResult::kTaken);
 }
 
-// A clock that lets a test act after a given number of waits.
-class ActingClock : public platform::Clock {
-  public:
-    ActingClock(std::size_t afterWaits, std::function<void()> act)
-        : afterWaits_(afterWaits), act_(std::move(act)) {}
-    void Sleep(std::chrono::microseconds duration) override {
-        inner_.Sleep(duration);
-        if (inner_.Waits().size() == afterWaits_) {
-            act_();
-        }
-    }
-    std::chrono::microseconds Now() override { return inner_.Now(); }
-    std::vector<std::chrono::microseconds> Waits() const { return inner_.Waits(); }
-
-  private:
-    platform::VirtualClock inner_;
-    std::size_t afterWaits_;
-    std::function<void()> act_;
-};
-
 // Other processes' polls are waited out (7 ms apart, 300 tries at most); the update then
 // runs. Polls that never let go make it fail untouched.
 TEST_F(DLThreadTest, StartWaitsOutOtherProcessesPollsForAWhile) {
@@ -434,20 +309,31 @@ TEST_F(DLThreadTest, StartWaitsOutOtherProcessesPollsForAWhile) {
     }
 }
 
-// No place for the lock (here: a directory planted under its name) protects nothing, and
-// must not make the reader impossible to update: the update runs, and the trace says so.
-TEST_F(DLThreadTest, WithoutAPlaceForTheLockTheUpdateRunsAndSaysSo) {
-    const std::string planted = lockDir_.File("velquin-update.lock");
-    ASSERT_TRUE(std::filesystem::create_directory(planted));
-    worker_.m_bUpdating = true;
-    worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
-    ASSERT_TRUE(worker_.PumpMessage());
-    EXPECT_EQ(dialog_.Results(), (std::vector<Posted>{{WM_DL_RESULT, 1, 0}}));
-    EXPECT_EQ(reader_.Flash(), image_);
-    std::vector<std::string> expected = kStartTraces;
-    expected.push_back("dlthread: no machine-wide update lock (" + planted +
-                       ": not a regular file with a single name); updating without it\n");
-    EXPECT_EQ(Traces(), expected);
+// Without the update lock (here: what stands under its name is no lock file) the update
+// fails without touching the reader, and the trace and standard error say why: updating
+// without it could let a second update meet this one on the reader.
+TEST_F(DLThreadTest, WithoutTheLockTheUpdateFailsUntouchedAndSaysWhy) {
+    testing_files::TempDir other;
+    for (const char* planted : {"directory", "second name of another file"}) {
+        SCOPED_TRACE(planted);
+        const std::string lockFile = lockDir_.File("velquin-update.lock");
+        if (std::string(planted) == "directory") {
+            std::filesystem::create_directory(lockFile);
+        } else {
+            testing_files::WriteFileBytes(other.File("target"), "");
+            std::filesystem::create_hard_link(other.File("target"), lockFile);
+        }
+        {
+            std::lock_guard lock(traceMutex_);
+            traces_.clear();
+        }
+        worker_.m_bUpdating = true;
+        worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(worker_.PumpMessage());
+        ExpectRefusedForWantOfTheLock(lockFile, ::testing::internal::GetCapturedStderr());
+        std::filesystem::remove_all(lockFile);
+    }
 }
 
 // A library whose every call finds nothing, while each open takes the given bus time on the

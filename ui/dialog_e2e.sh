@@ -14,6 +14,11 @@
 #                          the time of the signal as "at sigterm: ...", and exits with the
 #                          tool's exit status (143 when SIGTERM ended it).
 #   sigterm-after-close    the same, with the dialog closed (Esc) right after OK.
+#   display-lost           kills the X server (with SIGKILL, as a crash would) once the
+#                          reader is in ROM code: prints "running without a display while
+#                          the update goes on" when the tool was still running a second later
+#                          with the reader still in ROM code, then "ended: N" with the tool's
+#                          exit status once it has ended (the tool's output shows too).
 #   idle-cpu               leaves the dialog idle and prints
 #                          "idle cpu: T ticks in M ms at H Hz" from /proc, then Esc.
 #   second-process         while the first tool updates, a second one (traced by strace into
@@ -143,6 +148,10 @@ case "$mode" in
       wait_gone "$dialog_name"
     fi
     wait_rom_code
+    # Logind is asked beside the update, not before it: give its answer time to arrive.
+    if [ -n "${LOGIND_RECORD:-}" ]; then
+      for _ in $(seq 100); do grep -q '^Inhibit ' "$LOGIND_RECORD" && break; sleep 0.1; done
+    fi
     kill -TERM "$tool"
     if [ -n "${LOGIND_RECORD:-}" ]; then sed 's/^/at sigterm: /' "$LOGIND_RECORD"; fi
     # A result box would keep the tool from ending: answer it, and say so.
@@ -159,6 +168,20 @@ case "$mode" in
     kill $watcher
     trap - EXIT
     exit $status
+    ;;
+  display-lost)
+    wait_rom_code
+    # The X server is xvfb-run's child, as this script is.
+    kill -KILL "$(pgrep -P "$PPID" -x Xvfb)"
+    sleep 1
+    if kill -0 "$tool" 2>/dev/null && "$build/qdsim" status | grep -q '^code: ROM code$'; then
+      echo "running without a display while the update goes on"
+    fi
+    status=0
+    wait "$launcher" || status=$?
+    echo "ended: $status"
+    trap - EXIT
+    exit 0
     ;;
   second-process)
     first=$tool first_launcher=$launcher first_dialog=$dialog

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ui/testing/private_system_bus.h"
+#include "ui/testing/silent_bus.h"
 
 namespace {
 
@@ -120,6 +121,27 @@ TEST_F(DialogEndToEnd, ClosingDuringTheUpdateEndsTheProcessOnlyAfterIt) {
     ExpectImageProgrammed();
 }
 
+// The X server dies in the middle of an update (as at a log-out, or a crash of the display
+// server): the process goes on without a display until the update has ended, then ends with
+// Qt's status 1, and the reader holds the whole image.
+TEST_F(DialogEndToEnd, TheUpdateOutlivesTheDisplay) {
+    // A reader that stays away 4 s after its reset: the update is still under way a second
+    // after the display has gone.
+    const auto reset = RunShell(state_ + "'" + (build_ / "qdsim").string() +
+                                "' reset --scheme 2 --version 0x1140 --comeback-ms 4000");
+    ASSERT_EQ(reset.second, 0) << reset.first;
+    // xvfb-run's own status says that its server died; the tool's is the line "ended: N".
+    const auto run = Drive("display-lost");
+    EXPECT_NE(run.first.find("the display is gone; the process ends when the update has ended"),
+              std::string::npos)
+        << run.first;
+    EXPECT_NE(run.first.find("running without a display while the update goes on"),
+              std::string::npos)
+        << run.first;
+    EXPECT_NE(run.first.find("ended: 1\n"), std::string::npos) << run.first;
+    ExpectImageProgrammed();
+}
+
 // The dialog alone, without a reader library beside it: every library call fails at once,
 // and the idle dialog still costs under 5 % of a core (it took a whole one when the worker
 // polled without pause).
@@ -209,6 +231,27 @@ TEST_F(DialogEndToEnd, SigtermDuringTheUpdateEndsTheProcessAfterItWithoutAResult
             return bus.Record() == "ready\n" + inhibit + "\nreleased\n";
         })) << bus.Record();
     }
+}
+
+// A system bus that accepts connections and never answers: the dialog does not wait for it,
+// the update runs and succeeds, and a SIGTERM during the update is held as always (logind's
+// block is simply missing).
+TEST_F(DialogEndToEnd, ASilentSystemBusNeitherFreezesTheDialogNorTheSignals) {
+    testing_bus::SilentBus bus(dir_ / "silent_bus_socket");
+    ASSERT_TRUE(bus.Listening());
+    const std::string environment = "DBUS_SYSTEM_BUS_ADDRESS='" + bus.Address() + "'";
+
+    const auto run = Drive("", environment);
+    EXPECT_EQ(run.second, 0) << run.first;
+    EXPECT_NE(run.first.find("result: success"), std::string::npos) << run.first;
+    ExpectImageProgrammed();
+
+    const auto reset = RunShell(state_ + "'" + (build_ / "qdsim").string() + "' reset");
+    ASSERT_EQ(reset.second, 0) << reset.first;
+    const auto stopped = Drive("sigterm-during-update", environment);
+    EXPECT_EQ(stopped.second, 128 + SIGTERM) << stopped.first;
+    EXPECT_EQ(stopped.first.find("result box shown"), std::string::npos) << stopped.first;
+    ExpectImageProgrammed();
 }
 
 // What the windows ask of an X window manager: to be moved and closed, nothing else (no

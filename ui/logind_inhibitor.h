@@ -1,22 +1,40 @@
 #pragma once
 
-#include <QDBusConnection>
-#include <QDBusUnixFileDescriptor>
+#include <chrono>
+#include <string>
 
 // A "shutdown:sleep" block lock of logind: while it is held, the system neither shuts down
 // nor sleeps (unless forced). Without a bus, or without a logind on it, nothing happens.
+//
+// The system bus is reached here with a small client of its own rather than through a bus
+// library: a bus that accepts and then never answers must not hold anyone up for longer
+// than a given time, connecting and signing on included, and must let itself be left at once.
 class LogindInhibitor {
   public:
-    // Asks the logind on this bus for the lock; true when it was granted. Waits for the
-    // answer (two seconds at most) without running the event loop.
-    bool Acquire(const QDBusConnection& bus);
+    LogindInhibitor() = default;
+    ~LogindInhibitor() { Release(); }
+    LogindInhibitor(const LogindInhibitor&) = delete;
+    LogindInhibitor& operator=(const LogindInhibitor&) = delete;
+
+    // Asks the logind on the bus at `address` (a D-Bus address: "unix:path=..." or
+    // "unix:abstract=...", several separated by ";") for the lock; true when it was granted.
+    // Gives up after `limit` in all, or as soon as `cancel` (a descriptor, -1 for none) can be
+    // read from.
+    bool Acquire(const std::string& address, std::chrono::milliseconds limit, int cancel = -1);
     // Gives the lock back: logind sees its file descriptor closed.
     void Release();
-    bool Held() const { return m_lock.isValid(); }
+    bool Held() const { return m_lock >= 0; }
 
   private:
-    QDBusUnixFileDescriptor m_lock;
+    int m_lock = -1;
 };
+
+// The system bus's address: DBUS_SYSTEM_BUS_ADDRESS (not in a setuid run), else the standard
+// socket.
+std::string SystemBusAddress();
+
+// How long taking the lock may take in all.
+inline constexpr std::chrono::milliseconds kInhibitLimit{2000};
 
 // What logind is told.
 inline constexpr const char* kInhibitWhat = "shutdown:sleep";

@@ -1,80 +1,142 @@
 #include "ui/logind_inhibitor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/testing/temp_files.h"
-#include "ui/qt_test_app.h"
 #include "ui/testing/private_system_bus.h"
+#include "ui/testing/silent_bus.h"
 
 namespace {
 
 using testing_bus::PrivateSystemBus;
+using testing_bus::SilentBus;
 
 const std::string kFakeLogind = VELQUIN_BUILD_DIR "/tests/fake_logind";
 const std::string kInhibitLine =
     "Inhibit what=shutdown:sleep who=Velquin why=Updating the firmware of the card reader "
     "mode=block\n";
 
-// A connection of the test's own to the bus at `address`, gone with the object.
-class TestConnection {
-  public:
-    explicit TestConnection(const std::string& address)
-        : connection_(QDBusConnection::connectToBus(QString::fromStdString(address), kName)) {}
-    ~TestConnection() { QDBusConnection::disconnectFromBus(kName); }
-    const QDBusConnection& Get() const { return connection_; }
-
-  private:
-    static inline const QString kName = QStringLiteral("logind_inhibitor_test");
-    QDBusConnection connection_;
-};
+// Every byte of the text as a %XX escape.
+std::string Escaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%%%02X", static_cast<unsigned char>(c));
+        escaped += pair;
+    }
+    return escaped;
+}
 
 class LogindInhibitorTest : public ::testing::Test {
   protected:
-    void SetUp() override { TestApplication(); }
     testing_files::TempDir dir_;
 };
 
+// However the bus's address is spelt, logind is asked once and sees its descriptor open for
+// as long as the lock lasts.
 TEST_F(LogindInhibitorTest, HoldsAShutdownAndSleepBlockUntilReleased) {
     PrivateSystemBus bus(dir_.Path(), kFakeLogind);
     ASSERT_TRUE(bus.Started()) << bus.Record();
-    TestConnection connection(bus.Address());
-    LogindInhibitor inhibitor;
-    ASSERT_TRUE(inhibitor.Acquire(connection.Get()));
-    EXPECT_TRUE(inhibitor.Held());
-    EXPECT_EQ(bus.Record(), "ready\n" + kInhibitLine);
+    const std::string socket = dir_.File("system_bus_socket");
+    std::string record = "ready\n";
+    for (const std::string& address : {
+             bus.Address(),
+             "unix:path=" + Escaped(socket),
+             "tcp:host=localhost,port=1;unix:path=" + dir_.File("gone") + ";" + bus.Address(),
+             "unix:guid=0123,path=" + socket,
+         }) {
+        SCOPED_TRACE(address);
+        LogindInhibitor inhibitor;
+        ASSERT_TRUE(inhibitor.Acquire(address, kInhibitLimit));
+        EXPECT_TRUE(inhibitor.Held());
+        record += kInhibitLine;
+        EXPECT_TRUE(PrivateSystemBus::WaitFor([&] { return bus.Record() == record; }))
+            << bus.Record();
 
-    // Held is held: logind sees its descriptor open for as long as the lock lasts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(bus.Record(), "ready\n" + kInhibitLine);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(bus.Record(), record) << "released while held";
 
-    inhibitor.Release();
-    EXPECT_FALSE(inhibitor.Held());
-    EXPECT_TRUE(PrivateSystemBus::WaitFor([&] {
-        return bus.Record() == "ready\n" + kInhibitLine + "released\n";
-    })) << bus.Record();
+        inhibitor.Release();
+        EXPECT_FALSE(inhibitor.Held());
+        record += "released\n";
+        EXPECT_TRUE(PrivateSystemBus::WaitFor([&] { return bus.Record() == record; }))
+            << bus.Record();
+    }
 }
 
-TEST_F(LogindInhibitorTest, ABusWithoutLogindGivesNothing) {
-    PrivateSystemBus bus(dir_.Path());
-    ASSERT_TRUE(bus.Started());
-    TestConnection connection(bus.Address());
-    ASSERT_TRUE(connection.Get().isConnected());
-    LogindInhibitor inhibitor;
-    EXPECT_FALSE(inhibitor.Acquire(connection.Get()));
-    EXPECT_FALSE(inhibitor.Held());
+struct NothingCase {
+    const char* name;
+    // Sets the bus up (it lives as long as the object returned) and gives its address.
+    std::function<std::string(const testing_files::TempDir& dir, std::shared_ptr<void>& bus)> make;
+};
+
+// Without a logind that answers, no lock, and an end within the time given (a silent bus
+// would otherwise hold the caller forever).
+TEST_F(LogindInhibitorTest, WithoutALogindThatAnswersThereIsNoLock) {
+    const std::vector<NothingCase> cases = {
+        {"a bus without logind",
+         [](const testing_files::TempDir& dir, std::shared_ptr<void>& bus) {
+             auto daemon = std::make_shared<PrivateSystemBus>(dir.Path());
+             EXPECT_TRUE(daemon->Started());
+             bus = daemon;
+             return daemon->Address();
+         }},
+        {"no bus at the path",
+         [](const testing_files::TempDir& dir, std::shared_ptr<void>&) {
+             return "unix:path=" + dir.File("no_bus_here");
+         }},
+        {"no address it can use",
+         [](const testing_files::TempDir&, std::shared_ptr<void>&) {
+             return std::string("tcp:host=localhost,port=1;unix:path=%zz;nonsense");
+         }},
+        {"a bus that accepts and never answers",
+         [](const testing_files::TempDir& dir, std::shared_ptr<void>& bus) {
+             auto silent = std::make_shared<SilentBus>(dir.Path() / "silent_socket");
+             EXPECT_TRUE(silent->Listening());
+             bus = silent;
+             return silent->Address();
+         }},
+    };
+    for (const NothingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_files::TempDir dir;
+        std::shared_ptr<void> bus;
+        const std::string address = c.make(dir, bus);
+        LogindInhibitor inhibitor;
+        EXPECT_FALSE(inhibitor.Acquire(address, std::chrono::milliseconds(500)));
+        EXPECT_FALSE(inhibitor.Held());
+    }
 }
 
-TEST_F(LogindInhibitorTest, NoBusGivesNothing) {
-    TestConnection connection("unix:path=" + dir_.File("no_bus_here"));
-    ASSERT_FALSE(connection.Get().isConnected());
+// A caller can leave a silent bus at once, whatever time it gave: the wait ends when the
+// cancel descriptor becomes readable (were it not, this test would hang for an hour).
+TEST_F(LogindInhibitorTest, LeavesASilentBusAtOnceWhenCancelled) {
+    SilentBus bus(dir_.Path() / "silent_socket");
+    ASSERT_TRUE(bus.Listening());
+    int cancel[2];
+    ASSERT_EQ(::pipe(cancel), 0);
     LogindInhibitor inhibitor;
-    EXPECT_FALSE(inhibitor.Acquire(connection.Get()));
-    EXPECT_FALSE(inhibitor.Held());
-    inhibitor.Release();
+    bool granted = true;
+    std::thread asking(
+        [&] { granted = inhibitor.Acquire(bus.Address(), std::chrono::hours(1), cancel[0]); });
+
+    // It signs on, and waits for an answer that never comes.
+    const std::string start = std::string(1, '\0') + "AUTH EXTERNAL ";
+    EXPECT_EQ(bus.AcceptAndRead(start.size()).substr(0, start.size()), start);
+    EXPECT_FALSE(bus.ClientGone(false));
+
+    ASSERT_EQ(::write(cancel[1], "x", 1), 1);
+    asking.join();
+    EXPECT_FALSE(granted);
+    EXPECT_TRUE(bus.ClientGone(true));
+    ::close(cancel[0]);
+    ::close(cancel[1]);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "reader/process_globals.h"
+#include "ui/exit_waits_for_update.h"
 #include "ui/velquin_dlg.h"
 
 namespace {
@@ -94,7 +95,9 @@ int RunUpgradeDialog(int argc, char** argv) {
     QApplication application(qtArgc, argv);
     auto dialog = std::make_unique<CVelquinDlg>();
     g_pMainDlg = dialog.get();
+    WaitForUpdateAtExit(dialog.get());
     const int result = dialog->DoModal();
+    WaitForUpdateAtExit(nullptr);
     dialog.reset();
     g_pMainDlg = nullptr;
     return result;

@@ -1,0 +1,96 @@
+// The update worker on POSIX: which signals wait for the update, and the POSIX ways to keep
+// it from its lock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/termination_hold.h"
+#include "reader/testing_worker.h"
+
+namespace {
+
+using namespace testing_worker;
+
+// A request to end the process is held while the update really runs, from the moment it has
+// the lock to its end, and no sooner: while the update waits for other processes' polls to let
+// go of the lock, SIGTERM ends the process at once; while it programs the reader, SIGTERM is
+// carried out only after the update's end.
+TEST_F(DLThreadTest, SignalsAreHeldOnlyWhileTheUpdateRuns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto startAndReport = [this](platform::Clock& clock) {
+        platform::SetClock(&clock);
+        worker_.m_bUpdating = true;
+        worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+        worker_.PumpMessage();
+        const auto results = dialog_.Results();
+        std::fprintf(stderr, "update ended with %d\n",
+                     results.empty() ? -1 : static_cast<int>(results.front().wParam));
+        platform::EndIfTerminationPending();
+        std::exit(0);
+    };
+    EXPECT_EXIT(
+        {
+            ActingClock clock(1, [] { std::raise(SIGTERM); });
+            startAndReport(clock);
+        },
+        ::testing::KilledBySignal(SIGTERM), "update ended with 1\n");
+    EXPECT_EXIT(
+        {
+            platform::UpdateLock otherProcess;
+            otherProcess.TryLock(LockMode::kShared);
+            ActingClock clock(1, [] { std::raise(SIGTERM); });
+            startAndReport(clock);
+        },
+        ::testing::KilledBySignal(SIGTERM), "^$");
+}
+
+struct NoLockCase {
+    const char* name;
+    // Puts something under the lock file's name; `elsewhere` is a path outside its directory.
+    std::function<void(const std::string& lockFile, const std::string& elsewhere)> plant;
+};
+
+TEST_F(DLThreadTest, WithoutTheLockTheUpdateFailsUntouchedAndSaysWhyOnPosix) {
+    std::vector<NoLockCase> cases = {
+        {"fifo", [](const std::string& file,
+                    const std::string&) { ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); }},
+        {"symbolic link",
+         [](const std::string& file, const std::string& elsewhere) {
+             testing_files::WriteFileBytes(elsewhere, "");
+             std::filesystem::create_symlink(elsewhere, file);
+         }},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"another user's file", [](const std::string& file, const std::string&) {
+                             testing_files::WriteFileBytes(file, "");
+                             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                         }});
+    }
+    testing_files::TempDir other;
+    for (const NoLockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string lockFile = lockDir_.File("velquin-update.lock");
+        c.plant(lockFile, other.File("target"));
+        {
+            std::lock_guard lock(traceMutex_);
+            traces_.clear();
+        }
+        worker_.m_bUpdating = true;
+        worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(worker_.PumpMessage());
+        ExpectRefusedForWantOfTheLock(lockFile, ::testing::internal::GetCapturedStderr());
+        std::filesystem::remove_all(lockFile);
+        std::filesystem::remove_all(other.File("target"));
+    }
+}
+
+}  // namespace
