@@ -104,6 +104,7 @@ class DialogEndToEnd : public ::testing::Test {
 
 TEST_F(DialogEndToEnd, StartAndOkFromTheKeyboardProgramTheImage) {
     // A fresh reader: scheme 2, flash code of version 1140.
+    ASSERT_EQ(RunShell(state_ + "'" + (build_ / "qdsim").string() + "' plug").second, 0);
     const auto before = Status();
     ASSERT_EQ(before.second, 0) << before.first;
     ASSERT_EQ(FieldOf(before.first, "version"), "1140");
