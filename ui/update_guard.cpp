@@ -8,13 +8,13 @@ void CUpdateGuard::Begin() {
     }
     m_bActive = true;
     platform::HoldTermination();
-    m_inhibitor.Acquire(QDBusConnection::systemBus());
+    m_block.Acquire();
 }
 
 bool CUpdateGuard::End() {
     if (m_bActive) {
         m_bActive = false;
-        m_inhibitor.Release();
+        m_block.Release();
     }
     return platform::ReleaseTermination();
 }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "ui/logind_inhibitor.h"
+#include "ui/session_end_block.h"
 
 // Keeps an update from being cut off half-way: from the confirmed START until the update
-// has ended, the process holds back the signals that would end it, and logind (where one
-// answers on the system bus) holds back shutdown and sleep.
+// has ended, the process holds back the requests that would end it
+// (platform/termination_hold.h) and the session's end is blocked.
 class CUpdateGuard {
   public:
-    CUpdateGuard() = default;
+    explicit CUpdateGuard(ISessionEndBlock& block) : m_block(block) {}
     ~CUpdateGuard() { End(); }
     CUpdateGuard(const CUpdateGuard&) = delete;
     CUpdateGuard& operator=(const CUpdateGuard&) = delete;
@@ -20,6 +20,6 @@ class CUpdateGuard {
     bool Active() const { return m_bActive; }
 
   private:
+    ISessionEndBlock& m_block;
     bool m_bActive = false;
-    LogindInhibitor m_inhibitor;
 };

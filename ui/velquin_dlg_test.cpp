@@ -221,7 +221,7 @@ TEST_F(DialogTest, ScreenReadersGetANameAndADescriptionOfEachControl) {
     }
 
     // The version line's name follows its text.
-    dlg->OnUpdateResult(2, 0x1140);
+    dlg->Behaviour().OnUpdateResult(2, 0x1140);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg->VersionLabel())->text(QAccessible::Name),
               "Current FW Version: 1140\n New FW Version: 1148");
 }
@@ -263,7 +263,7 @@ TEST_P(DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
     dlg->StartButton()->click();  // confirmed: updating
     dlg->Worker()->Queue().TryGet();
     boxes_.clear();
-    dlg->OnProgressPos(50, 0);
+    dlg->Behaviour().OnProgressPos(50, 0);
 
     dlg->PostMessage(WM_DL_RESULT, c.wParam, c.lParam);
     QApplication::processEvents();
@@ -317,7 +317,7 @@ TEST_F(DialogTest, ProgressFromAnotherThreadArrivesInPostedOrder) {
     QApplication::processEvents();
     EXPECT_EQ(dlg->Progress()->maximum(), 200);
     EXPECT_EQ(dlg->Progress()->value(), 150);
-    dlg->OnProgressPos(500, 0);
+    dlg->Behaviour().OnProgressPos(500, 0);
     EXPECT_EQ(dlg->Progress()->value(), 200) << "clamped to the range";
 }
 

@@ -467,7 +467,7 @@ TEST_F(Win32DialogTest, ProgressMessagesMoveTheBarInTheControlsRange) {
     EXPECT_EQ(range.iLow, 0);
     EXPECT_EQ(range.iHigh, 200);
     EXPECT_EQ(BarPosition(dlg->Progress()), 150);
-    dlg->OnProgressPos(500, 0);
+    dlg->Behaviour().OnProgressPos(500, 0);
     EXPECT_EQ(BarPosition(dlg->Progress()), 200) << "clamped to the range by the control";
 }
 
