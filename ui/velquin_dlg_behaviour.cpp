@@ -62,6 +62,11 @@ bool CVelquinDlgBehaviour::OnWorkerMessage(unsigned message, WPARAM wParam, LPAR
 }
 
 void CVelquinDlgBehaviour::OnBnClickedStart() {
+    // START is disabled while an update is asked for; a click sent to it anyway must not
+    // queue a second update behind the first.
+    if (Updating()) {
+        return;
+    }
     if (m_view.ShowBox("Do you Want to Update?", kBoxCaption, BoxButtons::kOkCancel) !=
         BoxAnswer::kOk) {
         return;
@@ -76,11 +81,18 @@ void CVelquinDlgBehaviour::OnBnClickedStart() {
 
 void CVelquinDlgBehaviour::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
     const bool versionReport = wParam == 2;
+    if (versionReport && Updating()) {
+        // A reader found just as the update was asked for reports after the request. The
+        // update goes on: the busy flag, START and the bar stay as they are, and the worker is
+        // asked for nothing, since a watch queued behind the update could start a second
+        // round of polls beside the one that the update's result asks for.
+        m_view.SetVersionText(VersionText(lParam));
+        return;
+    }
     if (m_pDLThread != nullptr) {
         m_pDLThread->m_bUpdating = false;
     }
-    // The update has ended (a version report may come between START and the update's
-    // start). Asked to end meanwhile, the process now does, without the box.
+    // The update has ended. Asked to end meanwhile, the process now does, without the box.
     if (!versionReport && m_updateGuard.End()) {
         m_view.EndDialog();
         return;

@@ -39,7 +39,7 @@ class CVelquinDlgBehaviour {
     bool OnWorkerMessage(unsigned message, WPARAM wParam, LPARAM lParam);
 
     CDLThread* Worker() const { return m_pDLThread; }
-    // From the confirmed START until the update's result.
+    // From the confirmed START until the update's own result.
     bool Updating() const { return m_updateGuard.Active(); }
     bool Destroyed() const { return m_bDestroyed; }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "firmware/image_generator.h"
@@ -257,11 +258,14 @@ TEST_F(DialogTest, StartThenOkDisablesStartSetsTheFlagAndAsksForTheUpdate) {
 
 class DialogResultTest : public DialogTest, public ::testing::WithParamInterface<ResultCase> {};
 
+// An update's result comes after START; a version report while no update is asked for.
 TEST_P(DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
     const ResultCase& c = GetParam();
     auto dlg = OpenQuietDialog();
-    dlg->StartButton()->click();  // confirmed: updating
-    dlg->Worker()->Queue().TryGet();
+    if (c.boxText != nullptr) {
+        dlg->StartButton()->click();  // confirmed: updating
+        dlg->Worker()->Queue().TryGet();
+    }
     boxes_.clear();
     dlg->Behaviour().OnProgressPos(50, 0);
 
@@ -422,6 +426,94 @@ TEST_F(DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     ASSERT_EQ(boxes_.size(), 1u) << "no result box after the window is gone";
     EXPECT_EQ(boxes_[0].text, "Do you Want to Update?");
 
+    g_pImageData = nullptr;
+    g_nImageLength = 0;
+    SetLibrary(FailingReaderLibrary());
+    platform::SetClock(nullptr);
+}
+
+// Runs a check before each event of the dialog's own kinds (the worker's messages) is handled.
+class BeforeWorkerMessages : public QObject {
+  public:
+    BeforeWorkerMessages(QObject* dialog, std::function<void()> check) : m_check(std::move(check)) {
+        dialog->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() >= QEvent::User && event->type() <= QEvent::MaxUser) {
+            m_check();
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> m_check;
+};
+
+// A reader found just as OK is pressed: its poll is held by the gate while START is
+// confirmed, so its version report follows the update's request. The report changes the
+// version line only; START stays disabled and the busy flag set until the update's own
+// result, a second START asks for nothing, and the result box follows.
+TEST_F(DialogTest, VersionReportDuringAnUpdateLeavesStartDisabled) {
+    GateClock clock;
+    platform::SetClock(&clock);
+    sim::SimulatedReader reader(2, 0x1140);
+    sim::Latency latency;
+    latency.open = kPollInterval + std::chrono::milliseconds(50);  // held by the gate
+    reader.SetLatency(latency);
+    SetLibrary(sim::BindInProcess(reader));
+    const auto image = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
+    g_pImageData = const_cast<std::uint8_t*>(image.data());
+    g_nImageLength = static_cast<std::int32_t>(image.size());
+    g_pReaderDevice = new CReaderDevice;
+
+    auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
+    current_ = dlg.get();
+    g_pMainDlg = dlg.get();
+    const auto versionShown = [&] {
+        return dlg->VersionLabel()->text() == "Current FW Version: 1140\n New FW Version: 1148";
+    };
+    int checks = 0;
+    // After the report, before the update's progress and its result.
+    BeforeWorkerMessages watch(dlg.get(), [&] {
+        if (!versionShown() || boxes_.size() != 1) {
+            return;
+        }
+        ++checks;
+        EXPECT_FALSE(dlg->StartButton()->isEnabled());
+        EXPECT_TRUE(dlg->Worker()->m_bUpdating);
+        if (checks == 1) {
+            dlg->StartButton()->click();
+            dlg->Behaviour().OnBnClickedStart();  // as if the click reached it anyway
+            EXPECT_EQ(boxes_.size(), 1u) << "no second confirmation";
+            for (const auto& queued : dlg->Worker()->Queue().Pending()) {
+                EXPECT_NE(queued.message, WM_DL_START_UPDATE) << "no second update";
+            }
+        }
+    });
+    dlg->OnInitDialog();
+    dlg->show();
+    ASSERT_TRUE(clock.WaitEntered()) << "the first poll has found the reader";
+    answers_ = {IDOK, IDOK};
+    dlg->StartButton()->click();
+    clock.Open();
+
+    ASSERT_TRUE(ProcessEventsUntil([&] { return boxes_.size() == 2; }));
+    EXPECT_GE(checks, 1) << "the report came before the update's result";
+    EXPECT_EQ(boxes_[1].text, "Update Success!\n");
+    EXPECT_FALSE(boxes_[1].startEnabled);
+    EXPECT_EQ(boxes_[1].barPosition, 100);
+    EXPECT_TRUE(versionShown());
+    EXPECT_TRUE(dlg->StartButton()->isEnabled());
+    EXPECT_EQ(dlg->Progress()->value(), 0);
+    EXPECT_FALSE(dlg->Worker()->m_bUpdating);
+    EXPECT_EQ(reader.Flash(), image);
+
+    dlg.reset();
+    g_pMainDlg = nullptr;
+    current_ = nullptr;
+    EXPECT_EQ(g_pReaderDevice, nullptr);
     g_pImageData = nullptr;
     g_nImageLength = 0;
     SetLibrary(FailingReaderLibrary());

@@ -412,11 +412,14 @@ TEST_F(Win32DialogTest, EndOfTheSessionDuringAnUpdateIsHeldUntilItHasEnded) {
 class Win32DialogResultTest : public Win32DialogTest,
                               public testing::WithParamInterface<ResultCase> {};
 
+// An update's result comes after START; a version report while no update is asked for.
 TEST_P(Win32DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
     const ResultCase& c = GetParam();
     auto dlg = OpenQuietDialog();
-    ClickStart(*dlg);  // confirmed: updating
-    dlg->Worker()->Queue().TryGet();
+    if (c.boxText != nullptr) {
+        ClickStart(*dlg);  // confirmed: updating
+        dlg->Worker()->Queue().TryGet();
+    }
     boxes_.clear();
     dlg->MessageTarget()->PostMessage(WM_DL_PROGRESS, 50, 0);
     dlg->MessageTarget()->PostMessage(WM_DL_RESULT, c.wParam, c.lParam);
@@ -630,6 +633,71 @@ TEST_F(Win32DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     EXPECT_EQ(g_pReaderDevice, nullptr) << "the worker destroyed the device object";
     ASSERT_EQ(boxes_.size(), 1u) << "no result box after the window is gone";
     EXPECT_EQ(boxes_[0].text, L"Do you Want to Update?");
+    dlg.reset();
+    current_ = nullptr;
+}
+
+// A reader found just as OK is pressed: its poll is held by the gate while START is
+// confirmed, so its version report follows the update's request. The report changes the
+// version line only; START stays disabled and the busy flag set until the update's own
+// result, a second START asks for nothing, and the result box follows.
+TEST_F(Win32DialogTest, VersionReportDuringAnUpdateLeavesStartDisabled) {
+    GateClock clock;
+    ReaderFixture fixture(clock);
+    sim::Latency latency;
+    latency.open = kPollInterval + std::chrono::milliseconds(50);  // held by the gate
+    fixture.reader.SetLatency(latency);
+    auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
+    current_ = dlg.get();
+    g_pMainDlg = dlg->MessageTarget();
+    ASSERT_NE(dlg->Create(), nullptr);
+    const HWND window = dlg->GetSafeHwnd();
+    const auto versionShown = [&] {
+        return TextOf(dlg->VersionLabel().GetSafeHwnd()) ==
+               L"Current FW Version: 1140\n New FW Version: 1148";
+    };
+    ASSERT_TRUE(clock.WaitEntered()) << "the first poll has found the reader";
+    answers_ = {IDOK, IDOK};
+    ClickStart(*dlg);
+    clock.Open();
+
+    // The dialog's messages, each checked before it is handled once the report is in and
+    // the update's result has not come yet.
+    int checks = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (boxes_.size() < 2 && std::chrono::steady_clock::now() < limit) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.hwnd == window &&
+                (message.message == WM_DL_PROGRESS || message.message == WM_DL_RESULT) &&
+                versionShown() && boxes_.size() == 1) {
+                ++checks;
+                EXPECT_FALSE(::IsWindowEnabled(dlg->StartButton()));
+                EXPECT_TRUE(dlg->Worker()->m_bUpdating);
+                if (checks == 1) {
+                    ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_START, BN_CLICKED),
+                                   reinterpret_cast<LPARAM>(dlg->StartButton()));
+                    EXPECT_EQ(boxes_.size(), 1u) << "no second confirmation";
+                    for (const auto& queued : dlg->Worker()->Queue().Pending()) {
+                        EXPECT_NE(queued.message, WM_DL_START_UPDATE) << "no second update";
+                    }
+                }
+            }
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_GE(checks, 1) << "the report came before the update's result";
+    EXPECT_EQ(boxes_[1].text, L"Update Success!\n");
+    EXPECT_FALSE(boxes_[1].startEnabled);
+    EXPECT_EQ(boxes_[1].barPosition, 100);
+    EXPECT_TRUE(versionShown());
+    EXPECT_TRUE(::IsWindowEnabled(dlg->StartButton()));
+    EXPECT_EQ(BarPosition(dlg->Progress()), 0);
+    EXPECT_FALSE(dlg->Worker()->m_bUpdating);
+    EXPECT_EQ(fixture.reader.Flash(), fixture.image);
     dlg.reset();
     current_ = nullptr;
 }
