@@ -8,10 +8,12 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 
 #include "reader/dlthread.h"
 #include "ui/app_icon.h"
+#include "ui/centre_window.h"
 #include "ui/message_box.h"
 #include "ui/window_hints.h"
 
@@ -55,6 +57,22 @@ QIcon ApplicationIcon() {
     return QIcon(QPixmap::fromImage(DrawApplicationIcon()));
 }
 
+ScreenRect ToScreenRect(const QRect& rect) {
+    return ScreenRect{rect.left(), rect.top(), rect.left() + rect.width(),
+                      rect.top() + rect.height()};
+}
+
+// Centres the window (its frame, as far as the window system has told it) over `over`,
+// within `area`. Qt places a window's frame where the window is moved to. The window is made
+// first, so that a window system that knows the frame's size before the window is shown has
+// told it.
+void CentreOver(QWidget* window, const QRect& over, const QRect& area) {
+    window->winId();
+    const ScreenRect placed =
+        CentreWindow(ToScreenRect(window->frameGeometry()), ToScreenRect(over), ToScreenRect(area));
+    window->move(placed.left, placed.top);
+}
+
 }  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFlags()) {
@@ -83,6 +101,11 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFlags(
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     RestrictToMoveAndClose(this);
+
+    if (parent != nullptr) {
+        QWidget* owner = parent->window();
+        CentreOver(this, owner->frameGeometry(), owner->screen()->availableGeometry());
+    }
 }
 
 CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFlags()) {
@@ -93,7 +116,6 @@ CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFl
     setFont(TemplateFont());
     m_units = BaseUnitsOf(font());
     setFixedSize(MapDialogRect(m_units, 0, 0, 187, 130).size());
-    move(0, 0);  // the template's position: the screen's top-left corner
 
     m_btnStart = new QPushButton(QStringLiteral("START"), this);
     m_btnStart->setObjectName(QStringLiteral("IDC_START"));
@@ -188,6 +210,9 @@ bool CVelquinDlg::OnInitDialog() {
 
     m_behaviour.OnInitDialog();
 
+    // Centred as a modal dialog without an owner is: on the work area of its screen.
+    const QRect workArea = screen()->availableGeometry();
+    CentreOver(this, workArea, workArea);
     m_btnStart->setFocus();
     return true;
 }

@@ -29,7 +29,7 @@ inline constexpr unsigned SC_CLOSE = 0xF060;
 inline constexpr const char* kDialogCaption = "Gallowind FW Upgrade Tool ver.1148";
 inline constexpr const char* kAboutMenuText = "&About Tarnwick...";
 
-// The small About box: icon, name and version, a notice and OK.
+// The small About box: icon, name and version, a notice and OK; centred over its owner.
 class CAboutDlg : public QDialog {
   public:
     explicit CAboutDlg(QWidget* parent = nullptr);
@@ -47,7 +47,8 @@ class CVelquinDlg : public QDialog, public IMessageTarget, private IDialogView {
     // Opens the dialog and runs it until the user closes it.
     int DoModal();
 
-    // Sets the window up and starts the worker (a second call starts no second one).
+    // Sets the window up, starts the worker (a second call starts no second one) and centres
+    // the window on its screen's work area.
     bool OnInitDialog();
 
     // Any thread: queues the message for the dialog's thread; never blocks.

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -193,6 +194,36 @@ TEST_F(DialogTest, OpensWithTheTemplateLayoutTextsFontsAndColours) {
         EXPECT_EQ(ColorFromColorRef(e.label->TextColor()), e.colour);
         EXPECT_EQ(e.label->font().family(), e.assignedFamily);
     }
+}
+
+// Where a window of `frame`'s size lies centred on `over` as the framework centres a dialog:
+// the middles and the half sizes each rounded down.
+QPoint CentredOn(const QRect& frame, const QRect& over) {
+    return QPoint((over.left() + over.left() + over.width()) / 2 - frame.width() / 2,
+                  (over.top() + over.top() + over.height()) / 2 - frame.height() / 2);
+}
+
+// The dialog on the work area of its screen, the About box over the dialog.
+TEST_F(DialogTest, OpensCentredOnTheWorkAreaAndTheAboutBoxOverIt) {
+    auto dlg = OpenQuietDialog();
+    QApplication::processEvents();
+    const QRect workArea = dlg->screen()->availableGeometry();
+    const QRect frame = dlg->frameGeometry();
+    ASSERT_LT(frame.width(), workArea.width());
+    EXPECT_EQ(frame.topLeft(), CentredOn(frame, workArea))
+        << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+        << frame.height() << " on " << workArea.width() << "x" << workArea.height();
+
+    QRect aboutFrame;
+    WhenModalOpens("About Tarnwick", [&](QWidget* about) {
+        aboutFrame = about->frameGeometry();
+        about->close();
+    });
+    dlg->OnSysCommand(IDM_ABOUTBOX);
+    ASSERT_FALSE(aboutFrame.isNull());
+    EXPECT_EQ(aboutFrame.topLeft(), CentredOn(aboutFrame, dlg->frameGeometry()))
+        << "about " << aboutFrame.x() << "," << aboutFrame.y() << " " << aboutFrame.width() << "x"
+        << aboutFrame.height();
 }
 
 TEST_F(DialogTest, ScreenReadersGetANameAndADescriptionOfEachControl) {

@@ -15,3 +15,9 @@ void CShutdownBlock::Release() {
 BOOL CShutdownBlock::OnQueryEndSession() {
     return m_bHeld && platform::HoldEndOfSession() ? FALSE : TRUE;
 }
+
+void CShutdownBlock::OnEndSession(BOOL ending) {
+    if (!ending) {
+        platform::WithdrawEndOfSession();
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "reader/dlthread.h"
 #include "ui/win32/about_dlg.h"
+#include "ui/win32/centre_dialog.h"
 #include "ui/win32/message_box.h"
 #include "ui/win32/resource.h"
 
@@ -98,6 +99,9 @@ INT_PTR CVelquinDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 OnCtlColorStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
         case WM_QUERYENDSESSION:
             return SetMessageResult(m_shutdownBlock.OnQueryEndSession());
+        case WM_ENDSESSION:
+            m_shutdownBlock.OnEndSession(static_cast<BOOL>(wParam));
+            return SetMessageResult(0);
         case WM_DESTROY:
             OnDestroy();
             return TRUE;
@@ -187,6 +191,9 @@ BOOL CVelquinDlg::OnInitDialog() {
                      L"Please make sure there are no cards in your device");
 
     m_behaviour.OnInitDialog();
+    // As the framework does with a modal dialog: centred on the work area, the template
+    // keeping its position 0,0.
+    CentreDialog(m_hWnd);
     // The focus goes to START, the only tab stop.
     return TRUE;
 }
