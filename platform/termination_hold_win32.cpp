@@ -86,4 +86,9 @@ bool HoldEndOfSession() {
     return true;
 }
 
+void WithdrawEndOfSession() {
+    DWORD noted = kEndOfSession;
+    g_pending.compare_exchange_strong(noted, kNoRequest);
+}
+
 }  // namespace platform

@@ -10,4 +10,9 @@ namespace platform {
 // console event. False when no hold is in force: the session may end.
 bool HoldEndOfSession();
 
+// For a window's WM_ENDSESSION with FALSE: the session goes on after all (the end was refused
+// or cancelled), so an end of the session noted by HoldEndOfSession is withdrawn. Any other
+// request held stays.
+void WithdrawEndOfSession();
+
 }  // namespace platform

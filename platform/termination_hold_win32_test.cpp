@@ -77,6 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "survived the hold, pending 1\n"},
         ChildCase{"EndOfSession", [] { EXPECT_TRUE(platform::HoldEndOfSession()); },
                   static_cast<DWORD>(STATUS_CONTROL_C_EXIT), "survived the hold, pending 1\n"},
+        // The session went on after all.
+        ChildCase{"EndOfSessionWithdrawn",
+                  [] {
+                      EXPECT_TRUE(platform::HoldEndOfSession());
+                      platform::WithdrawEndOfSession();
+                  },
+                  0, "pending 0\nnothing to end\n"},
+        ChildCase{"CtrlCStaysWhenTheEndOfSessionIsWithdrawn",
+                  [] {
+                      PressCtrlC();
+                      EXPECT_TRUE(platform::HoldEndOfSession());
+                      platform::WithdrawEndOfSession();
+                  },
+                  static_cast<DWORD>(STATUS_CONTROL_C_EXIT), "survived the hold, pending 1\n"},
         ChildCase{"Nothing", [] {}, 0, "pending 0\nnothing to end\n"},
         // Ctrl+C that the process ignores reaches no handler; half a second shows none came.
         ChildCase{"IgnoredCtrlC",

@@ -30,6 +30,7 @@
 #                          result box what the window asks of the window manager and its size:
 #                            <window> motif: <the five fields of _MOTIF_WM_HINTS>
 #                            <window> minimum: <w> by <h>, maximum: <w> by <h>, size: <w> by <h>
+#                            <window> at: <x>,<y> on <screen width> by <screen height>
 set -euo pipefail
 build=$1
 mode=${2:-}
@@ -51,6 +52,9 @@ print_hints() {  # label, window
   echo "$1 minimum: $(sed -n 's/.*minimum size: //p' <<<"$normal")," \
     "maximum: $(sed -n 's/.*maximum size: //p' <<<"$normal")," \
     "size: $(sed -n 's/.*Width: //p' <<<"$info") by $(sed -n 's/.*Height: //p' <<<"$info")"
+  echo "$1 at: $(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")," \
+    "$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info") on" \
+    "$(xdotool getdisplaygeometry | sed 's/ / by /')"
 }
 
 # Presses Return on a box until it has gone (a key that reached it before it was ready to

@@ -287,6 +287,22 @@ TEST_F(DialogEndToEnd, WindowsAskToBeMovedAndClosedOnlyAtAFixedSize) {
         EXPECT_EQ(sizes[1], sizes[3]) << line;
         EXPECT_EQ(sizes[0], sizes[4]) << line;
         EXPECT_EQ(sizes[1], sizes[5]) << line;
+        if (window == "dialog") {
+            // Centred on the screen (without a window manager the work area is all of it,
+            // and the window has no frame).
+            const auto placed = run.first.find("dialog at: ");
+            ASSERT_NE(placed, std::string::npos) << run.first;
+            int x = 0;
+            int y = 0;
+            int screenWidth = 0;
+            int screenHeight = 0;
+            ASSERT_EQ(std::sscanf(run.first.c_str() + placed, "dialog at: %d, %d on %d by %d", &x,
+                                  &y, &screenWidth, &screenHeight),
+                      4)
+                << run.first;
+            EXPECT_EQ(x, screenWidth / 2 - sizes[4] / 2) << run.first;
+            EXPECT_EQ(y, screenHeight / 2 - sizes[5] / 2) << run.first;
+        }
     }
 }
 

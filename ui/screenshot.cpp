@@ -17,7 +17,7 @@ class StillDialog : public CVelquinDlg {
 QImage RenderDialogScreenshot() {
     StillDialog dialog;
     dialog.OnInitDialog();
-    dialog.OnUpdateResult(2, 0x1140);
+    dialog.Behaviour().OnUpdateResult(2, 0x1140);
     dialog.show();
     QApplication::processEvents();
     return dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);

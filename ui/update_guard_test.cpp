@@ -6,6 +6,7 @@
 
 #include "platform/testing/environment.h"
 #include "platform/testing/temp_files.h"
+#include "ui/logind_session_block.h"
 #include "ui/testing/private_system_bus.h"
 #include "ui/testing/silent_bus.h"
 
@@ -24,9 +25,10 @@ TEST_F(UpdateGuardTest, HoldsLogindsBlockFromBeginToEnd) {
     PrivateSystemBus bus(dir_.Path(), VELQUIN_BUILD_DIR "/tests/fake_logind");
     ASSERT_TRUE(bus.Started()) << bus.Record();
     testing_environment::Set("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
-    CUpdateGuard guard;
+    CLogindSessionBlock block;
+    CUpdateGuard guard(block);
     guard.Begin();
-    EXPECT_TRUE(guard.Inhibiting());
+    EXPECT_TRUE(block.Inhibiting());
     EXPECT_EQ(bus.Record().find("released"), std::string::npos) << bus.Record();
     EXPECT_FALSE(guard.End());
     EXPECT_TRUE(PrivateSystemBus::WaitFor([&] {
@@ -40,14 +42,15 @@ TEST_F(UpdateGuardTest, ASilentBusHoldsUpNeitherBeginNorEnd) {
     SilentBus bus(dir_.Path() / "silent_socket");
     ASSERT_TRUE(bus.Listening());
     testing_environment::Set("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
-    CUpdateGuard guard;
+    CLogindSessionBlock block;
+    CUpdateGuard guard(block);
     guard.Begin();
     const std::string start = std::string(1, '\0') + "AUTH EXTERNAL ";
     EXPECT_EQ(bus.AcceptAndRead(start.size()).substr(0, start.size()), start);
     EXPECT_FALSE(bus.ClientGone(false)) << "Begin waited for the bus to give up";
     EXPECT_FALSE(guard.End());
     EXPECT_TRUE(bus.ClientGone(true));
-    EXPECT_FALSE(guard.Inhibiting());
+    EXPECT_FALSE(block.Inhibiting());
 }
 
 }  // namespace

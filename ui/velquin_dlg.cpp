@@ -8,10 +8,12 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 
 #include "reader/dlthread.h"
 #include "ui/app_icon.h"
+#include "ui/centre_window.h"
 #include "ui/message_box.h"
 #include "ui/window_hints.h"
 
@@ -55,6 +57,22 @@ QIcon ApplicationIcon() {
     return QIcon(QPixmap::fromImage(DrawApplicationIcon()));
 }
 
+ScreenRect ToScreenRect(const QRect& rect) {
+    return ScreenRect{rect.left(), rect.top(), rect.left() + rect.width(),
+                      rect.top() + rect.height()};
+}
+
+// Centres the window (its frame, as far as the window system has told it) over `over`,
+// within `area`. Qt places a window's frame where the window is moved to. The window is made
+// first, so that a window system that knows the frame's size before the window is shown has
+// told it.
+void CentreOver(QWidget* window, const QRect& over, const QRect& area) {
+    window->winId();
+    const ScreenRect placed =
+        CentreWindow(ToScreenRect(window->frameGeometry()), ToScreenRect(over), ToScreenRect(area));
+    window->move(placed.left, placed.top);
+}
+
 }  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFlags()) {
@@ -83,6 +101,11 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFlags(
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     RestrictToMoveAndClose(this);
+
+    if (parent != nullptr) {
+        QWidget* owner = parent->window();
+        CentreOver(this, owner->frameGeometry(), owner->screen()->availableGeometry());
+    }
 }
 
 CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFlags()) {
@@ -93,12 +116,11 @@ CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFl
     setFont(TemplateFont());
     m_units = BaseUnitsOf(font());
     setFixedSize(MapDialogRect(m_units, 0, 0, 187, 130).size());
-    move(0, 0);  // the template's position: the screen's top-left corner
 
     m_btnStart = new QPushButton(QStringLiteral("START"), this);
     m_btnStart->setObjectName(QStringLiteral("IDC_START"));
     m_btnStart->setGeometry(MapDialogRect(m_units, 75, 105, 40, 20));
-    connect(m_btnStart, &QPushButton::clicked, this, [this] { OnBnClickedStart(); });
+    connect(m_btnStart, &QPushButton::clicked, this, [this] { m_behaviour.OnBnClickedStart(); });
 
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
@@ -172,7 +194,7 @@ bool CVelquinDlg::OnInitDialog() {
     m_lblVersion->SetLabelFont(0, 0, 400);
     m_fontVersion = FaceOnly("Arial");
     m_lblVersion->setFont(m_fontVersion);
-    m_lblVersion->setText(QStringLiteral("Current FW Version: 0xffff\n New FW Version: 1148"));
+    m_lblVersion->setText(QString::fromLatin1(kInitialVersionText));
 
     m_lblPrompt->SetLabelFont(0, 0, 400);
     m_lblPrompt->SetLabelColor(kPromptColor);
@@ -186,10 +208,11 @@ bool CVelquinDlg::OnInitDialog() {
     m_lblNotice->setFont(m_fontNotice);
     m_lblNotice->setText(QStringLiteral("Please make sure there are no cards in your device"));
 
-    if (m_pDLThread == nullptr && !m_bDestroyed) {
-        m_pDLThread = BeginWorker();
-    }
+    m_behaviour.OnInitDialog();
 
+    // Centred as a modal dialog without an owner is: on the work area of its screen.
+    const QRect workArea = screen()->availableGeometry();
+    CentreOver(this, workArea, workArea);
     m_btnStart->setFocus();
     return true;
 }
@@ -211,73 +234,36 @@ void CVelquinDlg::customEvent(QEvent* event) {
         return;  // the window is gone: late reports are dropped
     }
     const auto* message = static_cast<DlMessageEvent*>(event);
-    switch (message->m_message) {
-        case WM_DL_RESULT:
-            OnUpdateResult(message->m_wParam, message->m_lParam);
-            break;
-        case WM_DL_SET_RANGE:
-            OnProgressRange(message->m_wParam, message->m_lParam);
-            break;
-        case WM_DL_PROGRESS:
-            OnProgressPos(message->m_wParam, message->m_lParam);
-            break;
-        default:
-            break;
-    }
+    m_behaviour.OnWorkerMessage(message->m_message, message->m_wParam, message->m_lParam);
 }
 
-void CVelquinDlg::OnBnClickedStart() {
-    if (ShowMessageBox(this, QStringLiteral("Do you Want to Update?"),
-                       QString::fromLatin1(kBoxCaption), MB_OKCANCEL) != IDOK) {
-        return;
-    }
-    m_btnStart->setEnabled(false);
-    m_updateGuard.Begin();
-    if (m_pDLThread != nullptr) {
-        m_pDLThread->m_bUpdating = true;
-        m_pDLThread->PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
-    }
+BoxAnswer CVelquinDlg::ShowBox(const char* text, const char* caption, BoxButtons buttons) {
+    const int answer = ShowMessageBox(this, QString::fromLatin1(text),
+                                      caption != nullptr ? QString::fromLatin1(caption) : QString(),
+                                      static_cast<unsigned>(buttons));
+    return answer == IDOK ? BoxAnswer::kOk : BoxAnswer::kCancel;
 }
 
-void CVelquinDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
-    if (m_pDLThread != nullptr) {
-        m_pDLThread->m_bUpdating = false;
-    }
-    // The update has ended. Asked to end meanwhile, the process now does, without the box.
-    if (wParam != 2 && m_updateGuard.End()) {
-        reject();
-        return;
-    }
-    unsigned next;
-    if (wParam == 0) {
-        ShowMessageBox(this, QStringLiteral("\tFail\n"), QString(), MB_OK);
-        next = WM_DL_WAIT_DEVICE;
-    } else if (wParam == 2) {
-        m_lblVersion->setText(QString::asprintf("Current FW Version: %04x\n New FW Version: 1148",
-                                                static_cast<unsigned>(lParam)));
-        next = WM_DL_WATCH_DEVICE;
-    } else {
-        ShowMessageBox(this, QStringLiteral("Update Success!\n"), QString::fromLatin1(kBoxCaption),
-                       MB_OK);
-        next = WM_DL_WATCH_DEVICE;
-    }
-    // The box may have outlasted the window (closed while it was open).
-    if (m_pDLThread != nullptr && !m_bDestroyed) {
-        m_pDLThread->PostThreadMessage(next, 0, 0);
-    }
-    m_progress->setValue(0);
-    m_btnStart->setEnabled(true);
+void CVelquinDlg::SetVersionText(const std::string& text) {
+    m_lblVersion->setText(QString::fromStdString(text));
 }
 
-void CVelquinDlg::OnProgressRange(WPARAM wParam, LPARAM) {
-    m_progress->setRange(0, static_cast<int>(std::min<WPARAM>(wParam, INT32_MAX)));
+void CVelquinDlg::EnableStart(bool enable) {
+    m_btnStart->setEnabled(enable);
 }
 
-void CVelquinDlg::OnProgressPos(WPARAM wParam, LPARAM) {
-    // Positions outside the range are clamped, as a progress control does.
-    const auto position = static_cast<long long>(std::min<WPARAM>(wParam, INT32_MAX));
+void CVelquinDlg::SetBarRange(WPARAM upper) {
+    m_progress->setRange(0, static_cast<int>(std::min<WPARAM>(upper, INT32_MAX)));
+}
+
+void CVelquinDlg::SetBarPos(WPARAM position) {
+    const auto clamped = static_cast<long long>(std::min<WPARAM>(position, INT32_MAX));
     m_progress->setValue(static_cast<int>(
-        std::clamp<long long>(position, m_progress->minimum(), m_progress->maximum())));
+        std::clamp<long long>(clamped, m_progress->minimum(), m_progress->maximum())));
+}
+
+void CVelquinDlg::EndDialog() {
+    reject();
 }
 
 void CVelquinDlg::OnSysCommand(unsigned id) {
@@ -306,12 +292,5 @@ void CVelquinDlg::OnDestroy() {
     // Let the window system take the window away before this thread blocks.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     m_fontStart.reset();
-    if (m_pDLThread != nullptr) {
-        m_pDLThread->PostThreadMessage(WM_QUIT, 0, 0);
-        m_pDLThread->WaitForEnd();
-        delete m_pDLThread;
-        m_pDLThread = nullptr;
-    }
-    // Any update has ended now; a request to end the process is carried out at its end.
-    m_updateGuard.End();
+    m_behaviour.OnDestroy();
 }

@@ -6,8 +6,10 @@
 
 #include "reader/message_target.h"
 #include "ui/dialog_units.h"
+#include "ui/dialog_view.h"
+#include "ui/logind_session_block.h"
 #include "ui/tb_static.h"
-#include "ui/update_guard.h"
+#include "ui/velquin_dlg_behaviour.h"
 
 class CDLThread;
 class QProgressBar;
@@ -25,18 +27,18 @@ inline constexpr unsigned SC_CLOSE = 0xF060;
 
 // Texts the dialog shows.
 inline constexpr const char* kDialogCaption = "Gallowind FW Upgrade Tool ver.1148";
-inline constexpr const char* kBoxCaption = "Kestavon FW Upgrade";
 inline constexpr const char* kAboutMenuText = "&About Tarnwick...";
 
-// The small About box: icon, name and version, a notice and OK.
+// The small About box: icon, name and version, a notice and OK; centred over its owner.
 class CAboutDlg : public QDialog {
   public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };
 
-// The upgrade dialog of interactive mode. It starts the update worker when it opens and
-// meets it only through posted messages and the worker's busy flag.
-class CVelquinDlg : public QDialog, public IMessageTarget {
+// The upgrade dialog of interactive mode: the window of CVelquinDlgBehaviour. It lays out and
+// draws the controls, and hands START, the worker's messages and its own opening and
+// destruction to the behaviour.
+class CVelquinDlg : public QDialog, public IMessageTarget, private IDialogView {
   public:
     explicit CVelquinDlg(QWidget* parent = nullptr);
     // Ends the worker first (as the window's destruction does), then the widgets.
@@ -45,19 +47,18 @@ class CVelquinDlg : public QDialog, public IMessageTarget {
     // Opens the dialog and runs it until the user closes it.
     int DoModal();
 
-    // Sets the window up and starts the worker (a second call starts no second one).
+    // Sets the window up, starts the worker (a second call starts no second one) and centres
+    // the window on its screen's work area.
     bool OnInitDialog();
 
     // Any thread: queues the message for the dialog's thread; never blocks.
     void PostMessage(unsigned message, WPARAM wParam, LPARAM lParam) override;
 
-    void OnBnClickedStart();
-    void OnUpdateResult(WPARAM wParam, LPARAM lParam);
-    void OnProgressRange(WPARAM wParam, LPARAM lParam);
-    void OnProgressPos(WPARAM wParam, LPARAM lParam);
     void OnSysCommand(unsigned id);
-    // The window's destruction: quits the worker and waits for its end. Once only.
+    // The window's destruction: hides it, then quits the worker and waits for its end. Once.
     void OnDestroy();
+
+    CVelquinDlgBehaviour& Behaviour() { return m_behaviour; }
 
     // The widgets, for tests and the screenshot.
     QPushButton* StartButton() const { return m_btnStart; }
@@ -66,21 +67,27 @@ class CVelquinDlg : public QDialog, public IMessageTarget {
     CTbStatic* VersionLabel() const { return m_lblVersion; }
     CTbStatic* PromptLabel() const { return m_lblPrompt; }
     CTbStatic* NoticeLabel() const { return m_lblNotice; }
-    CDLThread* Worker() const { return m_pDLThread; }
+    CDLThread* Worker() const { return m_behaviour.Worker(); }
     const DialogBaseUnits& BaseUnits() const { return m_units; }
 
   protected:
     // Creates and starts the worker with this dialog as its owner; tests may replace it.
-    virtual CDLThread* BeginWorker();
+    CDLThread* BeginWorker() override;
 
     void customEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    BoxAnswer ShowBox(const char* text, const char* caption, BoxButtons buttons) override;
+    void SetVersionText(const std::string& text) override;
+    void EnableStart(bool enable) override;
+    void SetBarRange(WPARAM upper) override;
+    void SetBarPos(WPARAM position) override;
+    void EndDialog() override;
+
     CTbStatic* CreateLabel(int id, const QRect& rect);
 
     QIcon m_hIcon;
-    CDLThread* m_pDLThread = nullptr;
     std::optional<QFont> m_fontStart;
     DialogBaseUnits m_units;
     QPushButton* m_btnStart = nullptr;
@@ -94,5 +101,7 @@ class CVelquinDlg : public QDialog, public IMessageTarget {
     CTbStatic* m_lblNotice = nullptr;
     QFont m_fontNotice;
     bool m_bDestroyed = false;
-    CUpdateGuard m_updateGuard;
+    // The block outlives the behaviour, whose update guard gives it back at the latest.
+    CLogindSessionBlock m_sessionEndBlock;
+    CVelquinDlgBehaviour m_behaviour{*this, m_sessionEndBlock};
 };

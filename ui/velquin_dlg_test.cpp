@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "firmware/image_generator.h"
@@ -194,6 +196,36 @@ TEST_F(DialogTest, OpensWithTheTemplateLayoutTextsFontsAndColours) {
     }
 }
 
+// Where a window of `frame`'s size lies centred on `over` as the framework centres a dialog:
+// the middles and the half sizes each rounded down.
+QPoint CentredOn(const QRect& frame, const QRect& over) {
+    return QPoint((over.left() + over.left() + over.width()) / 2 - frame.width() / 2,
+                  (over.top() + over.top() + over.height()) / 2 - frame.height() / 2);
+}
+
+// The dialog on the work area of its screen, the About box over the dialog.
+TEST_F(DialogTest, OpensCentredOnTheWorkAreaAndTheAboutBoxOverIt) {
+    auto dlg = OpenQuietDialog();
+    QApplication::processEvents();
+    const QRect workArea = dlg->screen()->availableGeometry();
+    const QRect frame = dlg->frameGeometry();
+    ASSERT_LT(frame.width(), workArea.width());
+    EXPECT_EQ(frame.topLeft(), CentredOn(frame, workArea))
+        << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+        << frame.height() << " on " << workArea.width() << "x" << workArea.height();
+
+    QRect aboutFrame;
+    WhenModalOpens("About Tarnwick", [&](QWidget* about) {
+        aboutFrame = about->frameGeometry();
+        about->close();
+    });
+    dlg->OnSysCommand(IDM_ABOUTBOX);
+    ASSERT_FALSE(aboutFrame.isNull());
+    EXPECT_EQ(aboutFrame.topLeft(), CentredOn(aboutFrame, dlg->frameGeometry()))
+        << "about " << aboutFrame.x() << "," << aboutFrame.y() << " " << aboutFrame.width() << "x"
+        << aboutFrame.height();
+}
+
 TEST_F(DialogTest, ScreenReadersGetANameAndADescriptionOfEachControl) {
     auto dlg = OpenQuietDialog();
     struct Expected {
@@ -221,7 +253,7 @@ TEST_F(DialogTest, ScreenReadersGetANameAndADescriptionOfEachControl) {
     }
 
     // The version line's name follows its text.
-    dlg->OnUpdateResult(2, 0x1140);
+    dlg->Behaviour().OnUpdateResult(2, 0x1140);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg->VersionLabel())->text(QAccessible::Name),
               "Current FW Version: 1140\n New FW Version: 1148");
 }
@@ -257,13 +289,16 @@ TEST_F(DialogTest, StartThenOkDisablesStartSetsTheFlagAndAsksForTheUpdate) {
 
 class DialogResultTest : public DialogTest, public ::testing::WithParamInterface<ResultCase> {};
 
+// An update's result comes after START; a version report while no update is asked for.
 TEST_P(DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
     const ResultCase& c = GetParam();
     auto dlg = OpenQuietDialog();
-    dlg->StartButton()->click();  // confirmed: updating
-    dlg->Worker()->Queue().TryGet();
+    if (c.boxText != nullptr) {
+        dlg->StartButton()->click();  // confirmed: updating
+        dlg->Worker()->Queue().TryGet();
+    }
     boxes_.clear();
-    dlg->OnProgressPos(50, 0);
+    dlg->Behaviour().OnProgressPos(50, 0);
 
     dlg->PostMessage(WM_DL_RESULT, c.wParam, c.lParam);
     QApplication::processEvents();
@@ -317,7 +352,7 @@ TEST_F(DialogTest, ProgressFromAnotherThreadArrivesInPostedOrder) {
     QApplication::processEvents();
     EXPECT_EQ(dlg->Progress()->maximum(), 200);
     EXPECT_EQ(dlg->Progress()->value(), 150);
-    dlg->OnProgressPos(500, 0);
+    dlg->Behaviour().OnProgressPos(500, 0);
     EXPECT_EQ(dlg->Progress()->value(), 200) << "clamped to the range";
 }
 
@@ -422,6 +457,94 @@ TEST_F(DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     ASSERT_EQ(boxes_.size(), 1u) << "no result box after the window is gone";
     EXPECT_EQ(boxes_[0].text, "Do you Want to Update?");
 
+    g_pImageData = nullptr;
+    g_nImageLength = 0;
+    SetLibrary(FailingReaderLibrary());
+    platform::SetClock(nullptr);
+}
+
+// Runs a check before each event of the dialog's own kinds (the worker's messages) is handled.
+class BeforeWorkerMessages : public QObject {
+  public:
+    BeforeWorkerMessages(QObject* dialog, std::function<void()> check) : m_check(std::move(check)) {
+        dialog->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() >= QEvent::User && event->type() <= QEvent::MaxUser) {
+            m_check();
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> m_check;
+};
+
+// A reader found just as OK is pressed: its poll is held by the gate while START is
+// confirmed, so its version report follows the update's request. The report changes the
+// version line only; START stays disabled and the busy flag set until the update's own
+// result, a second START asks for nothing, and the result box follows.
+TEST_F(DialogTest, VersionReportDuringAnUpdateLeavesStartDisabled) {
+    GateClock clock;
+    platform::SetClock(&clock);
+    sim::SimulatedReader reader(2, 0x1140);
+    sim::Latency latency;
+    latency.open = kPollInterval + std::chrono::milliseconds(50);  // held by the gate
+    reader.SetLatency(latency);
+    SetLibrary(sim::BindInProcess(reader));
+    const auto image = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
+    g_pImageData = const_cast<std::uint8_t*>(image.data());
+    g_nImageLength = static_cast<std::int32_t>(image.size());
+    g_pReaderDevice = new CReaderDevice;
+
+    auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
+    current_ = dlg.get();
+    g_pMainDlg = dlg.get();
+    const auto versionShown = [&] {
+        return dlg->VersionLabel()->text() == "Current FW Version: 1140\n New FW Version: 1148";
+    };
+    int checks = 0;
+    // After the report, before the update's progress and its result.
+    BeforeWorkerMessages watch(dlg.get(), [&] {
+        if (!versionShown() || boxes_.size() != 1) {
+            return;
+        }
+        ++checks;
+        EXPECT_FALSE(dlg->StartButton()->isEnabled());
+        EXPECT_TRUE(dlg->Worker()->m_bUpdating);
+        if (checks == 1) {
+            dlg->StartButton()->click();
+            dlg->Behaviour().OnBnClickedStart();  // as if the click reached it anyway
+            EXPECT_EQ(boxes_.size(), 1u) << "no second confirmation";
+            for (const auto& queued : dlg->Worker()->Queue().Pending()) {
+                EXPECT_NE(queued.message, WM_DL_START_UPDATE) << "no second update";
+            }
+        }
+    });
+    dlg->OnInitDialog();
+    dlg->show();
+    ASSERT_TRUE(clock.WaitEntered()) << "the first poll has found the reader";
+    answers_ = {IDOK, IDOK};
+    dlg->StartButton()->click();
+    clock.Open();
+
+    ASSERT_TRUE(ProcessEventsUntil([&] { return boxes_.size() == 2; }));
+    EXPECT_GE(checks, 1) << "the report came before the update's result";
+    EXPECT_EQ(boxes_[1].text, "Update Success!\n");
+    EXPECT_FALSE(boxes_[1].startEnabled);
+    EXPECT_EQ(boxes_[1].barPosition, 100);
+    EXPECT_TRUE(versionShown());
+    EXPECT_TRUE(dlg->StartButton()->isEnabled());
+    EXPECT_EQ(dlg->Progress()->value(), 0);
+    EXPECT_FALSE(dlg->Worker()->m_bUpdating);
+    EXPECT_EQ(reader.Flash(), image);
+
+    dlg.reset();
+    g_pMainDlg = nullptr;
+    current_ = nullptr;
+    EXPECT_EQ(g_pReaderDevice, nullptr);
     g_pImageData = nullptr;
     g_nImageLength = 0;
     SetLibrary(FailingReaderLibrary());

@@ -1,5 +1,6 @@
 #include "ui/win32/about_dlg.h"
 
+#include "ui/win32/centre_dialog.h"
 #include "ui/win32/resource.h"
 
 INT_PTR CAboutDlg::DoModal(HWND owner) {
@@ -10,6 +11,7 @@ INT_PTR CAboutDlg::DoModal(HWND owner) {
 INT_PTR CALLBACK CAboutDlg::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG:
+            CentreDialog(window);  // over its owner
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {

@@ -1,16 +1,18 @@
 #include "ui/win32/velquin_dlg.h"
 
+#include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "reader/dlthread.h"
 #include "ui/win32/about_dlg.h"
+#include "ui/win32/centre_dialog.h"
 #include "ui/win32/message_box.h"
 #include "ui/win32/resource.h"
 
 namespace {
 
 constexpr const wchar_t* kDialogCaption = L"Gallowind FW Upgrade Tool ver.1148";
-constexpr const wchar_t* kBoxCaption = L"Kestavon FW Upgrade";
 constexpr COLORREF kTitleColor = 0xAD5FAF;
 constexpr COLORREF kPromptColor = 0xC88D2B;
 constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | SS_CENTER;
@@ -23,6 +25,11 @@ constexpr RECT kNoticeRect{0, 110, 270, 130};
 
 HINSTANCE ResourceModule() {
     return ::GetModuleHandleW(nullptr);
+}
+
+// The behaviour's texts are ASCII.
+std::wstring Wide(const char* text) {
+    return std::wstring(text, text + std::strlen(text));
 }
 
 LOGFONTW FaceOnly(const wchar_t* face) {
@@ -91,16 +98,18 @@ INT_PTR CVelquinDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return reinterpret_cast<INT_PTR>(
                 OnCtlColorStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
         case WM_QUERYENDSESSION:
-            return SetMessageResult(OnQueryEndSession());
+            return SetMessageResult(m_shutdownBlock.OnQueryEndSession());
+        case WM_ENDSESSION:
+            m_shutdownBlock.OnEndSession(static_cast<BOOL>(wParam));
+            return SetMessageResult(0);
         case WM_DESTROY:
             OnDestroy();
             return TRUE;
         case WM_DL_RESULT:
-            return SetMessageResult(OnUpdateResult(wParam, lParam));
         case WM_DL_SET_RANGE:
-            return SetMessageResult(OnProgressRange(wParam, lParam));
         case WM_DL_PROGRESS:
-            return SetMessageResult(OnProgressPos(wParam, lParam));
+            m_behaviour.OnWorkerMessage(message, wParam, lParam);
+            return SetMessageResult(0);
         default:
             return FALSE;
     }
@@ -111,7 +120,7 @@ INT_PTR CVelquinDlg::SetMessageResult(LRESULT result) {
     return TRUE;
 }
 
-void CVelquinDlg::EndDialog(int result) {
+void CVelquinDlg::End(int result) {
     if (m_bModal) {
         ::EndDialog(m_hWnd, result);
     } else {
@@ -124,12 +133,6 @@ void CVelquinDlg::AssignFont(HWND control, CFont& font, const LOGFONTW& logFont)
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.Handle()), TRUE);
 }
 
-void CVelquinDlg::PostToWorker(unsigned message) {
-    if (m_pDLThread != nullptr) {
-        m_pDLThread->PostThreadMessage(message, 0, 0);
-    }
-}
-
 CDLThread* CVelquinDlg::BeginWorker() {
     return CDLThread::Begin(&m_target);
 }
@@ -137,6 +140,7 @@ CDLThread* CVelquinDlg::BeginWorker() {
 BOOL CVelquinDlg::OnInitDialog() {
     m_progress = ::GetDlgItem(m_hWnd, IDC_PROGRESS);
     m_target.Attach(m_hWnd);
+    m_shutdownBlock.Attach(m_hWnd);
 
     // The About entry, once; without its string the menu stays as it is.
     const HMENU systemMenu = ::GetSystemMenu(m_hWnd, FALSE);
@@ -171,8 +175,7 @@ BOOL CVelquinDlg::OnInitDialog() {
     m_lblVersion.Create(L"", kLabelStyle, kVersionRect, m_hWnd, IDC_VERSION_LABEL);
     m_lblVersion.SetLabelFont(0, 0, 400);
     AssignFont(m_lblVersion.GetSafeHwnd(), m_fontVersion, FaceOnly(L"Arial"));
-    ::SetWindowTextW(m_lblVersion.GetSafeHwnd(),
-                     L"Current FW Version: 0xffff\n New FW Version: 1148");
+    ::SetWindowTextW(m_lblVersion.GetSafeHwnd(), Wide(kInitialVersionText).c_str());
 
     m_lblPrompt.Create(L"", kLabelStyle, kPromptRect, m_hWnd, IDC_PROMPT_LABEL);
     m_lblPrompt.SetLabelFont(0, 0, 400);
@@ -187,9 +190,10 @@ BOOL CVelquinDlg::OnInitDialog() {
     ::SetWindowTextW(m_lblNotice.GetSafeHwnd(),
                      L"Please make sure there are no cards in your device");
 
-    if (m_pDLThread == nullptr) {
-        m_pDLThread = BeginWorker();
-    }
+    m_behaviour.OnInitDialog();
+    // As the framework does with a modal dialog: centred on the work area, the template
+    // keeping its position 0,0.
+    CentreDialog(m_hWnd);
     // The focus goes to START, the only tab stop.
     return TRUE;
 }
@@ -227,12 +231,12 @@ BOOL CVelquinDlg::OnCommand(UINT id, UINT code) {
     switch (id) {
         case IDC_START:
             if (code == BN_CLICKED) {
-                OnBnClickedStart();
+                m_behaviour.OnBnClickedStart();
             }
             return TRUE;
         case IDOK:
         case IDCANCEL:
-            EndDialog(static_cast<int>(id));
+            End(static_cast<int>(id));
             return TRUE;
         default:
             return FALSE;
@@ -248,80 +252,42 @@ HBRUSH CVelquinDlg::OnCtlColorStatic(HDC dc, HWND control) {
     return nullptr;
 }
 
-BOOL CVelquinDlg::OnQueryEndSession() {
-    return m_updateGuard.HoldEndOfSession() ? FALSE : TRUE;
-}
-
 void CVelquinDlg::OnDestroy() {
     // Reports the worker still sends are dropped from here on.
     m_target.Detach();
     m_fontStart.Delete();
-    if (m_pDLThread != nullptr) {
-        m_pDLThread->PostThreadMessage(WM_QUIT, 0, 0);
-        m_pDLThread->WaitForEnd();
-        delete m_pDLThread;
-        m_pDLThread = nullptr;
-    }
-    // Any update has ended now.
-    m_updateGuard.End();
+    m_behaviour.OnDestroy();
 }
 
-void CVelquinDlg::OnBnClickedStart() {
-    if (ShowMessageBox(m_hWnd, L"Do you Want to Update?", kBoxCaption, MB_OKCANCEL) != IDOK) {
-        return;
-    }
-    ::EnableWindow(StartButton(), FALSE);
+BoxAnswer CVelquinDlg::ShowBox(const char* text, const char* caption, BoxButtons buttons) {
+    const std::wstring wideCaption = caption != nullptr ? Wide(caption) : std::wstring();
+    const int answer = ShowMessageBox(m_hWnd, Wide(text).c_str(),
+                                      caption != nullptr ? wideCaption.c_str() : nullptr,
+                                      static_cast<UINT>(buttons));
+    return answer == IDOK ? BoxAnswer::kOk : BoxAnswer::kCancel;
+}
+
+void CVelquinDlg::SetVersionText(const std::string& text) {
+    ::SetWindowTextW(m_lblVersion.GetSafeHwnd(), Wide(text.c_str()).c_str());
+}
+
+void CVelquinDlg::EnableStart(bool enable) {
+    ::EnableWindow(StartButton(), enable ? TRUE : FALSE);
     // START had the focus, which a disabled window loses; the dialog keeps it, so that Esc
     // still closes it during the update.
-    if (::GetFocus() == nullptr) {
+    if (!enable && ::GetFocus() == nullptr) {
         ::SetFocus(m_hWnd);
     }
-    m_updateGuard.Begin(m_hWnd);
-    if (m_pDLThread != nullptr) {
-        m_pDLThread->m_bUpdating = true;
-        m_pDLThread->PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
-    }
 }
 
-LRESULT CVelquinDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
-    if (m_pDLThread != nullptr) {
-        m_pDLThread->m_bUpdating = false;
-    }
-    // The update has ended (a version report may come between START and the update's
-    // start). Asked to end meanwhile, the process now does, without the box.
-    if (wParam != 2 && m_updateGuard.End()) {
-        EndDialog(IDCANCEL);
-        return 0;
-    }
-    unsigned next;
-    if (wParam == 0) {
-        ShowMessageBox(m_hWnd, L"\tFail\n", nullptr, MB_OK);
-        next = WM_DL_WAIT_DEVICE;
-    } else if (wParam == 2) {
-        wchar_t text[64];
-        std::swprintf(text, sizeof text / sizeof text[0],
-                      L"Current FW Version: %04x\n New FW Version: 1148",
-                      static_cast<unsigned>(lParam));
-        ::SetWindowTextW(m_lblVersion.GetSafeHwnd(), text);
-        next = WM_DL_WATCH_DEVICE;
-    } else {
-        ShowMessageBox(m_hWnd, L"Update Success!\n", kBoxCaption, MB_OK);
-        next = WM_DL_WATCH_DEVICE;
-    }
-    // After the box: the next request, the empty bar and START. The window may have been
-    // destroyed while the box was open (then the worker has already ended).
-    PostToWorker(next);
-    ::SendMessageW(m_progress, PBM_SETPOS, 0, 0);
-    ::EnableWindow(StartButton(), TRUE);
-    return 0;
+void CVelquinDlg::SetBarRange(WPARAM upper) {
+    ::SendMessageW(m_progress, PBM_SETRANGE32, 0, static_cast<LPARAM>(upper));
 }
 
-LRESULT CVelquinDlg::OnProgressRange(WPARAM wParam, LPARAM) {
-    ::SendMessageW(m_progress, PBM_SETRANGE32, 0, static_cast<LPARAM>(wParam));
-    return 0;
+void CVelquinDlg::SetBarPos(WPARAM position) {
+    ::SendMessageW(m_progress, PBM_SETPOS, position, 0);
 }
 
-LRESULT CVelquinDlg::OnProgressPos(WPARAM wParam, LPARAM) {
-    ::SendMessageW(m_progress, PBM_SETPOS, wParam, 0);
-    return 0;
+void CVelquinDlg::EndDialog() {
+    End(IDCANCEL);
 }

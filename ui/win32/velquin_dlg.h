@@ -1,18 +1,20 @@
 #pragma once
 
+#include "ui/dialog_view.h"
+#include "ui/velquin_dlg_behaviour.h"
 #include "ui/win32/font.h"
+#include "ui/win32/shutdown_block.h"
 #include "ui/win32/tb_static.h"
-#include "ui/win32/update_guard.h"
 #include "ui/win32/window_message_target.h"
 #include "ui/win32/windows_api.h"
 
 class CDLThread;
 
-// The upgrade dialog of interactive mode, on template IDD_UPGRADE_DIALOG. It starts the
-// update worker when it opens and meets it only through messages and the worker's busy
-// flag: its requests go into the worker's queue, the worker's reports come back as window
-// messages posted to the dialog (MessageTarget).
-class CVelquinDlg {
+// The upgrade dialog of interactive mode, on template IDD_UPGRADE_DIALOG: the window of
+// CVelquinDlgBehaviour. It creates and draws the controls and hands START, the worker's
+// messages and its own opening and destruction to the behaviour. The worker's reports come
+// to it as window messages posted to the dialog (MessageTarget).
+class CVelquinDlg : private IDialogView {
   public:
     CVelquinDlg();
     // Destroys the window if it still exists (which ends the worker), then the fonts, the
@@ -32,52 +34,54 @@ class CVelquinDlg {
     // Where the worker and the flash routines post to reach this dialog.
     IMessageTarget* MessageTarget() { return &m_target; }
 
-    // The message handlers, one per message of the dialog procedure.
+    // The message handlers of the window itself; the behaviour has START's and the worker's.
     BOOL OnInitDialog();
     BOOL OnSysCommand(UINT id, LPARAM lParam);
     BOOL OnPaint();
     HICON OnQueryDragIcon();
     BOOL OnCommand(UINT id, UINT code);
     HBRUSH OnCtlColorStatic(HDC dc, HWND control);
-    BOOL OnQueryEndSession();
     void OnDestroy();
-    void OnBnClickedStart();
-    LRESULT OnUpdateResult(WPARAM wParam, LPARAM lParam);
-    LRESULT OnProgressRange(WPARAM wParam, LPARAM lParam);
-    LRESULT OnProgressPos(WPARAM wParam, LPARAM lParam);
+
+    CVelquinDlgBehaviour& Behaviour() { return m_behaviour; }
 
     // For tests and the screenshot.
     HICON Icon() const { return m_hIcon; }
-    CDLThread* Worker() const { return m_pDLThread; }
+    CDLThread* Worker() const { return m_behaviour.Worker(); }
     HWND StartButton() const;
     HWND Progress() const { return m_progress; }
     const CTbStatic& TitleLabel() const { return m_lblTitle; }
     const CTbStatic& VersionLabel() const { return m_lblVersion; }
     const CTbStatic& PromptLabel() const { return m_lblPrompt; }
     const CTbStatic& NoticeLabel() const { return m_lblNotice; }
-    bool Updating() const { return m_updateGuard.Active(); }
+    bool Updating() const { return m_behaviour.Updating(); }
 
   protected:
     // Creates and starts the worker with this dialog's message target as its owner; tests
     // may replace it.
-    virtual CDLThread* BeginWorker();
+    CDLThread* BeginWorker() override;
 
   private:
+    BoxAnswer ShowBox(const char* text, const char* caption, BoxButtons buttons) override;
+    void SetVersionText(const std::string& text) override;
+    void EnableStart(bool enable) override;
+    void SetBarRange(WPARAM upper) override;
+    void SetBarPos(WPARAM position) override;
+    void EndDialog() override;
+
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // A result for a message whose answer goes through DWLP_MSGRESULT.
     INT_PTR SetMessageResult(LRESULT result);
-    void EndDialog(int result);
+    // Ends a modal run with `result`; a dialog made by Create is destroyed.
+    void End(int result);
     void AssignFont(HWND control, CFont& font, const LOGFONTW& logFont);
-    void PostToWorker(unsigned message);
 
     HWND m_hWnd = nullptr;
     bool m_bModal = false;
     CWindowMessageTarget m_target;
-    CUpdateGuard m_updateGuard;
 
     HICON m_hIcon;
-    CDLThread* m_pDLThread = nullptr;
     CFont m_fontStart;
     HWND m_progress = nullptr;
     CTbStatic m_lblTitle;
@@ -88,4 +92,7 @@ class CVelquinDlg {
     CFont m_fontPrompt;
     CTbStatic m_lblNotice;
     CFont m_fontNotice;
+    // The block outlives the behaviour, whose update guard gives it back at the latest.
+    CShutdownBlock m_shutdownBlock;
+    CVelquinDlgBehaviour m_behaviour{*this, m_shutdownBlock};
 };

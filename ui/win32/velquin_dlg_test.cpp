@@ -82,6 +82,21 @@ LOGFONTW LogFontOf(HFONT font) {
     return logFont;
 }
 
+// The work area of the screen a window is on (the primary one where it is on none).
+RECT WorkAreaOf(HWND window) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &info);
+    return info.rcWork;
+}
+
+// Where a window of `frame`'s size lies centred on `over` as the framework centres a dialog:
+// the middles and the half sizes each rounded down.
+POINT CentredOn(const RECT& frame, const RECT& over) {
+    return POINT{(over.left + over.right) / 2 - (frame.right - frame.left) / 2,
+                 (over.top + over.bottom) / 2 - (frame.bottom - frame.top) / 2};
+}
+
 int BarPosition(HWND progress) {
     return static_cast<int>(::SendMessageW(progress, PBM_GETPOS, 0, 0));
 }
@@ -166,8 +181,11 @@ TEST_F(Win32DialogTest, OpensWithTheTemplateLayoutTextsFontsAndColours) {
     EXPECT_EQ(client, DialogUnits(window, 0, 0, 187, 130));
     RECT frame{};
     ::GetWindowRect(window, &frame);
-    EXPECT_EQ(frame.left, 0) << "the template's position";
-    EXPECT_EQ(frame.top, 0);
+    // Centred on the work area, as the framework centres a modal dialog (the template keeps
+    // its position 0,0).
+    const RECT workArea = WorkAreaOf(window);
+    EXPECT_EQ(frame.left, CentredOn(frame, workArea).x) << "work area " << workArea;
+    EXPECT_EQ(frame.top, CentredOn(frame, workArea).y) << "work area " << workArea;
     const auto style = static_cast<DWORD>(::GetWindowLongW(window, GWL_STYLE));
     EXPECT_EQ(style & 0x90C800C8u, 0x90C800C8u);
     EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME), 0u)
@@ -409,14 +427,51 @@ TEST_F(Win32DialogTest, EndOfTheSessionDuringAnUpdateIsHeldUntilItHasEnded) {
         << run.output;
 }
 
+// The end of the session refused during an update, then called off (WM_ENDSESSION with
+// FALSE: the user cancelled, or another program refused too): the dialog stays and shows
+// the update's result box. In a child process, since a mistake would end the process.
+TEST_F(Win32DialogTest, CancelledEndOfTheSessionKeepsTheDialogAndShowsTheResult) {
+    if (testing_process::InConsoleChild()) {
+        auto dlg = OpenQuietDialog();
+        const HWND window = dlg->GetSafeHwnd();
+        ClickStart(*dlg);
+        const LRESULT answer = ::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        const bool pendingWhenRefused = platform::TerminationPending();
+        ::SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+        const bool pendingWhenCancelled = platform::TerminationPending();
+        dlg->MessageTarget()->PostMessage(WM_DL_RESULT, 1, 0);
+        PumpPendingMessages();
+        std::fprintf(stderr, "answer %d, pending %d then %d, window %s, boxes %d, %s, start %s\n",
+                     static_cast<int>(answer), pendingWhenRefused, pendingWhenCancelled,
+                     ::IsWindow(window) ? "open" : "gone", static_cast<int>(boxes_.size()),
+                     boxes_.back().text == L"Update Success!\n" ? "success" : "no success",
+                     ::IsWindowEnabled(dlg->StartButton()) ? "enabled" : "disabled");
+        std::fflush(stderr);
+        platform::EndIfTerminationPending();
+        std::fprintf(stderr, "not ended\n");
+        std::fflush(stderr);
+        std::exit(0);
+    }
+    const testing_process::ProcessRun run = testing_process::RunCurrentTestInConsoleChild();
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("answer 0, pending 1 then 0, window open, boxes 2, success, start "
+                              "enabled"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("not ended"), std::string::npos) << run.output;
+}
+
 class Win32DialogResultTest : public Win32DialogTest,
                               public testing::WithParamInterface<ResultCase> {};
 
+// An update's result comes after START; a version report while no update is asked for.
 TEST_P(Win32DialogResultTest, HandlesTheResultThenResetsBarAndStart) {
     const ResultCase& c = GetParam();
     auto dlg = OpenQuietDialog();
-    ClickStart(*dlg);  // confirmed: updating
-    dlg->Worker()->Queue().TryGet();
+    if (c.boxText != nullptr) {
+        ClickStart(*dlg);  // confirmed: updating
+        dlg->Worker()->Queue().TryGet();
+    }
     boxes_.clear();
     dlg->MessageTarget()->PostMessage(WM_DL_PROGRESS, 50, 0);
     dlg->MessageTarget()->PostMessage(WM_DL_RESULT, c.wParam, c.lParam);
@@ -467,7 +522,7 @@ TEST_F(Win32DialogTest, ProgressMessagesMoveTheBarInTheControlsRange) {
     EXPECT_EQ(range.iLow, 0);
     EXPECT_EQ(range.iHigh, 200);
     EXPECT_EQ(BarPosition(dlg->Progress()), 150);
-    dlg->OnProgressPos(500, 0);
+    dlg->Behaviour().OnProgressPos(500, 0);
     EXPECT_EQ(BarPosition(dlg->Progress()), 200) << "clamped to the range by the control";
 }
 
@@ -481,6 +536,8 @@ struct AboutSeen {
     HICON icon = nullptr;
     RECT iconRect{};
     RECT expectedIconTopLeft{};
+    RECT frame{};
+    RECT ownerFrame{};
     bool closed = false;
 };
 AboutSeen* g_aboutSeen = nullptr;
@@ -496,6 +553,8 @@ void CALLBACK InspectAndCloseAbout(HWND, UINT, UINT_PTR timer, DWORD) {
     ::GetClientRect(about, &seen.client);
     seen.expectedClient = DialogUnits(about, 0, 0, 170, 62);
     seen.expectedIconTopLeft = DialogUnits(about, 14, 14, 21, 20);
+    ::GetWindowRect(about, &seen.frame);
+    ::GetWindowRect(::GetWindow(about, GW_OWNER), &seen.ownerFrame);
     HWND ok = nullptr;
     for (HWND child = ::GetWindow(about, GW_CHILD); child != nullptr;
          child = ::GetWindow(child, GW_HWNDNEXT)) {
@@ -537,6 +596,12 @@ TEST_F(Win32DialogTest, AboutEntryOfTheSystemMenuOpensTheAboutBox) {
     EXPECT_EQ(seen.iconRect.left, seen.expectedIconTopLeft.left);
     EXPECT_EQ(seen.iconRect.top, seen.expectedIconTopLeft.top);
     EXPECT_TRUE(::IsWindowVisible(dlg->GetSafeHwnd()));
+    // Centred over its owner, the dialog.
+    RECT dialogFrame{};
+    ::GetWindowRect(dlg->GetSafeHwnd(), &dialogFrame);
+    EXPECT_EQ(seen.ownerFrame, dialogFrame);
+    EXPECT_EQ(seen.frame.left, CentredOn(seen.frame, dialogFrame).x) << seen.frame;
+    EXPECT_EQ(seen.frame.top, CentredOn(seen.frame, dialogFrame).y) << seen.frame;
 }
 
 TEST_F(Win32DialogTest, OtherSystemCommandsBehaveAsUsual) {
@@ -630,6 +695,71 @@ TEST_F(Win32DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     EXPECT_EQ(g_pReaderDevice, nullptr) << "the worker destroyed the device object";
     ASSERT_EQ(boxes_.size(), 1u) << "no result box after the window is gone";
     EXPECT_EQ(boxes_[0].text, L"Do you Want to Update?");
+    dlg.reset();
+    current_ = nullptr;
+}
+
+// A reader found just as OK is pressed: its poll is held by the gate while START is
+// confirmed, so its version report follows the update's request. The report changes the
+// version line only; START stays disabled and the busy flag set until the update's own
+// result, a second START asks for nothing, and the result box follows.
+TEST_F(Win32DialogTest, VersionReportDuringAnUpdateLeavesStartDisabled) {
+    GateClock clock;
+    ReaderFixture fixture(clock);
+    sim::Latency latency;
+    latency.open = kPollInterval + std::chrono::milliseconds(50);  // held by the gate
+    fixture.reader.SetLatency(latency);
+    auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
+    current_ = dlg.get();
+    g_pMainDlg = dlg->MessageTarget();
+    ASSERT_NE(dlg->Create(), nullptr);
+    const HWND window = dlg->GetSafeHwnd();
+    const auto versionShown = [&] {
+        return TextOf(dlg->VersionLabel().GetSafeHwnd()) ==
+               L"Current FW Version: 1140\n New FW Version: 1148";
+    };
+    ASSERT_TRUE(clock.WaitEntered()) << "the first poll has found the reader";
+    answers_ = {IDOK, IDOK};
+    ClickStart(*dlg);
+    clock.Open();
+
+    // The dialog's messages, each checked before it is handled once the report is in and
+    // the update's result has not come yet.
+    int checks = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (boxes_.size() < 2 && std::chrono::steady_clock::now() < limit) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.hwnd == window &&
+                (message.message == WM_DL_PROGRESS || message.message == WM_DL_RESULT) &&
+                versionShown() && boxes_.size() == 1) {
+                ++checks;
+                EXPECT_FALSE(::IsWindowEnabled(dlg->StartButton()));
+                EXPECT_TRUE(dlg->Worker()->m_bUpdating);
+                if (checks == 1) {
+                    ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_START, BN_CLICKED),
+                                   reinterpret_cast<LPARAM>(dlg->StartButton()));
+                    EXPECT_EQ(boxes_.size(), 1u) << "no second confirmation";
+                    for (const auto& queued : dlg->Worker()->Queue().Pending()) {
+                        EXPECT_NE(queued.message, WM_DL_START_UPDATE) << "no second update";
+                    }
+                }
+            }
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_GE(checks, 1) << "the report came before the update's result";
+    EXPECT_EQ(boxes_[1].text, L"Update Success!\n");
+    EXPECT_FALSE(boxes_[1].startEnabled);
+    EXPECT_EQ(boxes_[1].barPosition, 100);
+    EXPECT_TRUE(versionShown());
+    EXPECT_TRUE(::IsWindowEnabled(dlg->StartButton()));
+    EXPECT_EQ(BarPosition(dlg->Progress()), 0);
+    EXPECT_FALSE(dlg->Worker()->m_bUpdating);
+    EXPECT_EQ(fixture.reader.Flash(), fixture.image);
     dlg.reset();
     current_ = nullptr;
 }
