@@ -407,8 +407,11 @@ TEST_F(Win32DialogTest, EndOfTheSessionDuringAnUpdateIsHeldUntilItHasEnded) {
         auto dlg = OpenQuietDialog();
         const HWND window = dlg->GetSafeHwnd();
         ClickStart(*dlg);
+        // The quiet worker runs no update; it holds and releases as the real one does.
+        platform::HoldTermination();
         const LRESULT answer = ::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
         const bool pendingDuring = platform::TerminationPending();
+        platform::ReleaseTermination();
         dlg->MessageTarget()->PostMessage(WM_DL_RESULT, 1, 0);
         PumpPendingMessages();
         std::fprintf(stderr, "answer %d, pending %d, window %s, boxes %d\n",
@@ -435,10 +438,12 @@ TEST_F(Win32DialogTest, CancelledEndOfTheSessionKeepsTheDialogAndShowsTheResult)
         auto dlg = OpenQuietDialog();
         const HWND window = dlg->GetSafeHwnd();
         ClickStart(*dlg);
+        platform::HoldTermination();  // as the worker does while the update runs
         const LRESULT answer = ::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
         const bool pendingWhenRefused = platform::TerminationPending();
         ::SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
         const bool pendingWhenCancelled = platform::TerminationPending();
+        platform::ReleaseTermination();
         dlg->MessageTarget()->PostMessage(WM_DL_RESULT, 1, 0);
         PumpPendingMessages();
         std::fprintf(stderr, "answer %d, pending %d then %d, window %s, boxes %d, %s, start %s\n",
