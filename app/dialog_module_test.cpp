@@ -85,11 +85,13 @@ class Installed : public testing::Test {
     }
     fs::path Module() const { return dir_.Path() / "velquin-dialog.so"; }
 
-    // Runs the tool in a terminal wide enough for its longest line, without any display.
+    // Runs the tool in a terminal wide enough for its longest line, without any display and
+    // with an update lock of its own.
     std::optional<int> Run(const std::vector<std::string>& arguments) {
         RunOptions options;
         options.workingDirectory = work_.Path().string();
-        options.environment = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+        options.environment = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=",
+                               "VELQUIN_LOCK_DIR=" + work_.Path().string()};
         return RunInTerminal(terminal_, (dir_.Path() / "velquin").string(), arguments, options);
     }
 

@@ -7,6 +7,8 @@ set -euo pipefail
 build=$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The installed tool, when it reaches its dialog, takes an update lock of this run's own.
+export VELQUIN_LOCK_DIR=$work
 
 failures=0
 fail() {
