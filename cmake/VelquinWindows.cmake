@@ -4,6 +4,9 @@
 # Windows programs, so a 32-bit build builds the product only, and its one test checks
 # the executable from the outside (cmake/CheckWindowsResources.cmake).
 enable_language(RC)
+if(NOT BUILD_TESTING)
+  return()
+endif()
 
 set(VELQUIN_GOOGLETEST_SOURCE_DIR /usr/src/googletest
     CACHE PATH "GoogleTest sources, built with the cross compiler for the Windows tests")
