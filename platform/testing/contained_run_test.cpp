@@ -101,10 +101,11 @@ TEST_F(ContainedRun, EndsEveryProcessTheTestLeftRunning) {
 
 // A runner that stops the test (Ctrl+C, a timeout's SIGTERM) reaches its whole process group.
 TEST_F(ContainedRun, PassesTerminationSignalsToTheTestsProcesses) {
+    // Each shell takes SIGTERM before the child says it is ready.
     const pid_t pid = Start(
+        "trap 'wait; exit 5' TERM; "
         "sh -c 'trap \"echo ended >child; exit 0\" TERM; echo $$ >ready; "
-        "while true; do sleep 0.01; done' & "
-        "trap 'wait; exit 5' TERM; wait");
+        "while true; do sleep 0.01; done' & wait");
     ASSERT_GT(pid, 0);
     for (int i = 0; i < 1000 && testing_files::ReadFileBytes(dir_.Path() / "ready").empty(); ++i) {
         ::usleep(10000);
