@@ -86,11 +86,13 @@ class Installed : public testing::Test {
     }
     fs::path Module() const { return dir_.Path() / "velquin-dialog.so"; }
 
-    // Runs the tool in a terminal wide enough for its longest line, without any display.
+    // Runs the tool in a terminal wide enough for its longest line, without any display and
+    // with an update lock of its own.
     std::optional<int> Run(const std::vector<std::string>& arguments) {
         RunOptions options;
         options.workingDirectory = work_.Path().string();
-        options.environment = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+        options.environment = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=",
+                               "VELQUIN_LOCK_DIR=" + work_.Path().string()};
         return RunInTerminal(terminal_, (dir_.Path() / "velquin").string(), arguments, options);
     }
 
@@ -220,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCompanions{"companions_of_another_user",
                           [](const fs::path& tools) {
                               for (const char* name : {"libQdCRLib.so", "velquin-dialog.so"}) {
-                                  ::chown((tools / name).c_str(), 65534, 65534);
+                                  ASSERT_EQ(::chown((tools / name).c_str(), 65534, 65534), 0);
                               }
                           },
                           "it belongs to user 65534"}),

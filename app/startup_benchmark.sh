@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Start-up cost of command-line mode: `velquin -showver` (no dialog, no reader) against a
-# statically linked hello-world, measured with hyperfine. Prints both times and their ratio;
-# the target is at most 2. A dynamically linked C++ hello-world is measured beside them: the
-# floor of any program that, like this one, uses the shared C++ runtime and loads modules.
+# dynamically linked C++ hello-world (the floor of any program that, like this one, uses the
+# shared C++ runtime), measured with hyperfine in one run; a statically linked C hello-world
+# is shown beside them. Prints the times and the ratio to the C++ hello-world; the target is
+# at most 1.5.
 # Usage: app/startup_benchmark.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -26,8 +27,7 @@ hyperfine --shell=none --warmup 100 --runs "$runs" --export-csv times.csv \
 awk -F, 'NR == 2 { tm = $2; td = $4 } NR == 3 { hm = $2; hd = $4 } NR == 4 { cm = $2; cd = $4 }
   END {
     printf "velquin -showver:  mean %.3f ms, median %.3f ms\n", tm * 1000, td * 1000
-    printf "static hello:      mean %.3f ms, median %.3f ms\n", hm * 1000, hd * 1000
     printf "dynamic C++ hello: mean %.3f ms, median %.3f ms\n", cm * 1000, cd * 1000
-    printf "ratio to static hello: %.2f (mean), %.2f (median); target <= 2\n", tm / hm, td / hd
-    printf "ratio of dynamic C++ hello to static hello: %.2f (median)\n", cd / hd
+    printf "static hello:      mean %.3f ms, median %.3f ms\n", hm * 1000, hd * 1000
+    printf "ratio to the dynamic C++ hello: %.2f (mean), %.2f (median); target <= 1.5\n", tm / cm, td / cd
   }' times.csv

@@ -15,6 +15,7 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
+#include "reader/traced_library.h"
 
 bool g_bSilentMode = false;
 int g_nRetCode = 0;
@@ -69,7 +70,8 @@ bool CVelquinApp::InitInstance() {
     }
 
     // Only the dialog reaches the reader, so only this mode loads its library.
-    SetLibrary(LoadReaderLibrary(platform::ExecutableDirectory() / kReaderLibraryFileName));
+    SetLibrary(
+        WithCallTrace(LoadReaderLibrary(platform::ExecutableDirectory() / kReaderLibraryFileName)));
     if (m_pRunInteractive(m_argc, m_argv) == -1) {
         VQ_TRACE("Warning: dialog creation failed, so application is terminating unexpectedly.\n");
         TraceDialogControlsHint();

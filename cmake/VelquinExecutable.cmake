@@ -24,12 +24,25 @@ function(velquin_add_executable name)
     set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
   else()
     # The dialog module (ui/dialog_module.h) carries no reader or platform code of its own:
-    # it binds to the executable's. So the executable exports its symbols and holds the whole
-    # reader and platform libraries, also the parts that only the dialog calls (the worker,
-    # the termination hold).
-    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+    # it binds to the executable's. So the executable holds the whole reader and platform
+    # libraries, also the parts that only the dialog calls (the worker, the termination hold),
+    # and exports exactly the symbols that the module takes from it (DialogModuleExports.cmake).
+    set(exports ${CMAKE_BINARY_DIR}/generated/velquin_dialog_exports.list)
+    if(NOT TARGET velquin_dialog_exports)
+      add_custom_command(
+        OUTPUT ${exports}
+        COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:velquin_dialog>
+                -DOUTPUT=${exports} -P ${CMAKE_SOURCE_DIR}/cmake/DialogModuleExports.cmake
+        DEPENDS velquin_dialog ${CMAKE_SOURCE_DIR}/cmake/DialogModuleExports.cmake
+        COMMENT "Listing the symbols the dialog module takes from the executable"
+        VERBATIM)
+      add_custom_target(velquin_dialog_exports DEPENDS ${exports})
+    endif()
+    add_dependencies(${name} velquin_dialog_exports)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${exports})
     target_link_options(${name} PRIVATE
-      "LINKER:--whole-archive,$<TARGET_FILE:velquin_reader>,$<TARGET_FILE:velquin_platform>,--no-whole-archive")
+      "LINKER:--whole-archive,$<TARGET_FILE:velquin_reader>,$<TARGET_FILE:velquin_platform>,--no-whole-archive"
+      "LINKER:--dynamic-list=${exports}")
   endif()
   if(TARGET velquin_win32_dialog)
     # The dialog's code comes with velquin_app; its templates, string and icon with

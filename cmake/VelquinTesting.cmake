@@ -1,11 +1,19 @@
 # velquin_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest binary in build/tests, registered with CTest test by test (run under the
-# cross build's emulator, wine64, in the Windows build).
+# cross build's emulator, wine64, in the Windows build; under contained_run in the Linux
+# build, so that no process a test starts outlives it).
 function(velquin_add_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELQUIN_TEST_OUTPUT_DIRECTORY})
+  if(NOT CMAKE_CROSSCOMPILING)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR $<TARGET_FILE:contained_run>)
+    add_dependencies(${name} contained_run)
+  endif()
   target_compile_definitions(${name} PRIVATE
     VELQUIN_BUILD_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_BINARY_DIR}"
     VELQUIN_SOURCE_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_SOURCE_DIR}")
@@ -27,10 +35,30 @@ endfunction()
 
 # velquin_add_script_test(NAME SCRIPT [ARGUMENTS ...] [LABELS ...])
 # A check written as a bash script beside what it checks; it passes when the script exits 0.
+# It runs under contained_run, as the GoogleTest binaries do.
 function(velquin_add_script_test name script)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(S "" "" "LABELS" ${ARGN})
-  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${S_UNPARSED_ARGUMENTS})
+  add_test(NAME ${name} COMMAND contained_run bash ${CMAKE_CURRENT_SOURCE_DIR}/${script}
+    ${S_UNPARSED_ARGUMENTS})
   set_tests_properties(${name} PROPERTIES LABELS "${S_LABELS}")
+endfunction()
+
+# velquin_add_check(NAME name COMMAND ...): add_test, only in a build with tests.
+function(velquin_add_check)
+  if(BUILD_TESTING)
+    add_test(${ARGN})
+  endif()
+endfunction()
+
+# velquin_test_needs(TEST TARGETS...): the test's binary is built after these targets; no-op
+# without tests, where the test does not exist.
+function(velquin_test_needs test)
+  if(TARGET ${test})
+    add_dependencies(${test} ${ARGN})
+  endif()
 endfunction()
 
 # velquin_add_fuzzer(NAME SOURCES ... LIBS ...)

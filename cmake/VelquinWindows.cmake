@@ -4,6 +4,9 @@
 # Windows programs, so a 32-bit build builds the product only, and its one test checks
 # the executable from the outside (cmake/CheckWindowsResources.cmake).
 enable_language(RC)
+if(NOT BUILD_TESTING)
+  return()
+endif()
 
 set(VELQUIN_GOOGLETEST_SOURCE_DIR /usr/src/googletest
     CACHE PATH "GoogleTest sources, built with the cross compiler for the Windows tests")
@@ -21,11 +24,11 @@ set(VELQUIN_TEST_PATH_PREFIX "Z:")
 
 if(VELQUIN_WINE64)
   # Quiet, without a display, without the .NET and HTML engines that a fresh prefix would
-  # offer to download, and in a US English locale, whose ANSI code page (1252) the tests
-  # of the log's text expect.
+  # offer to download, and in the C.UTF-8 locale, which every Debian has and which wine
+  # takes as US English, whose ANSI code page (1252) the tests of the log's text expect.
   set(VELQUIN_WINE_ENVIRONMENT
     WINEPREFIX=${VELQUIN_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-    LC_ALL=en_US.UTF-8)
+    LC_ALL=C.UTF-8)
   set(wine_env ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
     ${VELQUIN_WINE_ENVIRONMENT})
   set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_env} ${VELQUIN_WINE64})
@@ -42,5 +45,9 @@ if(VELQUIN_WINE64)
     COMMAND ${wine_env} ${CMAKE_COMMAND} -DWINESERVER=/usr/lib/wine/wineserver -DWINE64=${VELQUIN_WINE64}
             -P ${CMAKE_SOURCE_DIR}/cmake/StartWineServer.cmake)
   set_tests_properties(wine_server PROPERTIES FIXTURES_SETUP wine)
+  add_test(NAME wine_server_end
+    COMMAND ${wine_env} ${CMAKE_COMMAND} -DWINESERVER=/usr/lib/wine/wineserver
+            -P ${CMAKE_SOURCE_DIR}/cmake/StopWineServer.cmake)
+  set_tests_properties(wine_server_end PROPERTIES FIXTURES_CLEANUP wine)
   set(VELQUIN_TEST_FIXTURES wine)
 endif()

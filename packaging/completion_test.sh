@@ -5,6 +5,8 @@
 # Usage: completion_test.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# A failing step names itself on standard error.
+source "$here/../scripts/report_failed_step.sh"
 qdsim=$(cd "${1:?usage: completion_test.sh BUILD_DIR}" && pwd)/qdsim
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds both Debian packages from a build directory and checks them as an installed system
-# would see them: the files each holds, the control data, lintian, the AppStream metadata,
-# the manual pages, and the installed tool itself.
+# would see them: the files each holds, the control data, the files' times, lintian (no
+# warning, the hardening included), the AppStream metadata, the manual pages, and the
+# installed tool itself.
 # Usage: package_test.sh BUILD_DIR
 set -euo pipefail
+# A failing step names itself on standard error.
+source "$(dirname "$0")/../scripts/report_failed_step.sh"
 build=$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The installed tool, when it reaches its dialog, takes an update lock of this run's own.
+export VELQUIN_LOCK_DIR=$work
 
 failures=0
 fail() {
@@ -49,8 +54,10 @@ expect_files "$tool_deb" "/usr/bin/velquin -> ../lib/velquin/velquin
 /usr/lib/velquin/velquin-dialog.so
 /usr/share/applications/velquin.desktop
 /usr/share/bash-completion/completions/velquin
+/usr/share/doc/velquin/README.md
 /usr/share/doc/velquin/changelog.gz
 /usr/share/doc/velquin/copyright
+/usr/share/doc/velquin/real-reader.md
 ${icons}/usr/share/man/man1/velquin.1.gz
 /usr/share/metainfo/org.velquin.velquin.metainfo.xml"
 expect_files "$sim_deb" "/usr/bin/qdsim
@@ -81,7 +88,22 @@ for deb in "$tool_deb" "$sim_deb"; do
   if dpkg-deb -I "$deb" conffiles >/dev/null 2>&1; then
     fail "$(basename "$deb") declares conffiles"
   fi
+  # Private libraries need no ldconfig, and nothing else needs a maintainer script.
+  for script in preinst postinst prerm postrm; do
+    if dpkg-deb -I "$deb" "$script" >/dev/null 2>&1; then
+      fail "$(basename "$deb") has a $script script"
+    fi
+  done
 done
+
+# Every file bears the time of the source's last commit, whatever the time of the build.
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+if commit_time=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null); then
+  expected=$(date -u -d "@$commit_time" '+%Y-%m-%d %H:%M')
+  times=$(TZ=UTC dpkg-deb -c "$tool_deb" | awk '{print $4, $5}' | sort -u)
+  [ "$times" = "$expected" ] ||
+    fail "the files of $(basename "$tool_deb") bear other times than the commit's ($expected): $times"
+fi
 
 # The installed trees.
 root="$work/root"
@@ -101,11 +123,16 @@ for binary in "$root/both/usr/lib/velquin/velquin" "$root/both/usr/lib/velquin/v
   fi
 done
 
-# lintian: no errors (its warnings and notes are shown).
-if ! lintian --fail-on error --tag-display-limit 0 "$tool_deb" "$sim_deb" >"$work/lintian.log" 2>&1; then
-  fail "lintian reports errors"
+# lintian: no error, no warning, and no missing hardening (fortify, bindnow, relro, PIE are
+# only informational tags); the rest of its notes are shown.
+if ! lintian --fail-on error,warning --display-info --tag-display-limit 0 \
+  "$tool_deb" "$sim_deb" >"$work/lintian.log" 2>&1; then
+  fail "lintian reports errors or warnings"
 fi
-sed 's/^/lintian: /' "$work/lintian.log"
+if grep -q 'hardening-' "$work/lintian.log"; then
+  fail "lintian finds hardening missing: $(grep 'hardening-' "$work/lintian.log")"
+fi
+grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/lintian: /' || true
 
 if ! appstreamcli validate --no-net --strict \
   "$root/tool/usr/share/metainfo/org.velquin.velquin.metainfo.xml" >"$work/appstream.log" 2>&1; then

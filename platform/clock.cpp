@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/trace.h"
+
 namespace platform {
 namespace {
 
@@ -45,6 +47,7 @@ void SetClock(Clock* clock) {
 }
 
 void SleepMs(unsigned milliseconds) {
+    VQ_TRACE_DETAIL("wait %u ms\n", milliseconds);
     CurrentClock().Sleep(std::chrono::milliseconds(milliseconds));
 }
 

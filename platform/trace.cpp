@@ -1,5 +1,6 @@
 #include "platform/trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@ namespace {
 
 std::mutex g_traceMutex;
 TraceSink g_sink;
+std::atomic<bool> g_sinkInstalled{false};
 
 bool TraceToStderr() {
     static const bool enabled = [] {
@@ -24,6 +26,14 @@ bool TraceToStderr() {
 }
 
 }  // namespace
+
+bool TraceRequested() {
+    return TraceToStderr();
+}
+
+bool TraceDetailOn() {
+    return TraceToStderr() || g_sinkInstalled.load(std::memory_order_relaxed);
+}
 
 std::string_view TraceSourceName(std::string_view file) {
     const auto slash = file.find_last_of('/');
@@ -70,6 +80,7 @@ void TraceFormat(const char* file, int line, const char* format, ...) {
 void SetTraceSink(TraceSink sink) {
     std::lock_guard lock(g_traceMutex);
     g_sink = std::move(sink);
+    g_sinkInstalled.store(static_cast<bool>(g_sink), std::memory_order_relaxed);
 }
 
 }  // namespace platform

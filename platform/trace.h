@@ -8,6 +8,16 @@
 // It never reaches the console output or the log file.
 #define VQ_TRACE(...) ::platform::TraceFormat(__FILE__, __LINE__, __VA_ARGS__)
 
+// A line of the detailed trace (each call into the device library, each step of an update):
+// formatted only when VELQUIN_TRACE=1 asks for it or a test's sink takes it, so that without
+// the variable an update pays for nothing but the test of one flag.
+#define VQ_TRACE_DETAIL(...)               \
+    do {                                   \
+        if (::platform::TraceDetailOn()) { \
+            VQ_TRACE(__VA_ARGS__);         \
+        }                                  \
+    } while (false)
+
 namespace platform {
 
 void TraceFormat(const char* file, int line, const char* format, ...)
@@ -18,6 +28,13 @@ using TraceSink = std::function<void(std::string_view source, int line, std::str
 
 // Installs a sink for tests; an empty sink puts the standard-error output back.
 void SetTraceSink(TraceSink sink);
+
+// Whether VELQUIN_TRACE=1 asks for the trace on standard error; the detailed trace of the
+// device library's calls is installed only then.
+bool TraceRequested();
+
+// Whether the detailed trace is wanted: VELQUIN_TRACE=1, or a sink is installed.
+bool TraceDetailOn();
 
 // "dlthread" for ".../reader/dlthread.cpp".
 std::string_view TraceSourceName(std::string_view file);

@@ -76,8 +76,13 @@ int WriteAndVerify(const SchemeSteps& steps, const std::uint8_t* image, std::int
         flash_steps::PostProgress(100);
     }
     if (readBack != written) {
+        VQ_TRACE_DETAIL("verification: the flash differs from the image from offset 0x%x\n",
+                        static_cast<unsigned>(
+                            std::mismatch(readBack.begin(), readBack.end(), written.begin()).first -
+                            readBack.begin()));
         return 0;
     }
+    VQ_TRACE_DETAIL("verification: the flash holds the image (%d bytes)\n", length);
 
     if (marker) {
         if (steps.writeWithReadBack(*marker, 2, kImageMarker) == 0) {
@@ -86,10 +91,14 @@ int WriteAndVerify(const SchemeSteps& steps, const std::uint8_t* image, std::int
         std::uint8_t markerBack[2] = {};
         if (flash_steps::ReadFlashWithRetry(steps.read, *marker, 2, markerBack) == 0 ||
             std::memcmp(markerBack, kImageMarker, 2) != 0) {
+            VQ_TRACE_DETAIL("marker at 0x%x: not read back as written\n", *marker);
             return 0;
         }
+        VQ_TRACE_DETAIL("marker at 0x%x: written and read back\n", *marker);
     }
-    return RestartInFlashCode(RESET_FLASH_CODE1);
+    const int restarted = RestartInFlashCode(RESET_FLASH_CODE1);
+    VQ_TRACE_DETAIL("restart in flash code: %s\n", restarted == 1 ? "reader back" : "failed");
+    return restarted;
 }
 
 // Packets of scheme 0: a sequence number (8 bits, from 0 for the image's first block)
@@ -103,6 +112,10 @@ int SendDmPackets(decltype(ReaderLibrary::QDDmWriteFlashWithRetry) ReaderLibrary
         packet[0] = sequence;
         std::memcpy(packet.data() + 1, image + offset, size);
         if ((Library().*operation)(flash_steps::Handle(), packet.data(), size + 1) == 0) {
+            VQ_TRACE_DETAIL(
+                "scheme 0: %s of packet %u (offset 0x%x) failed\n",
+                operation == &ReaderLibrary::QDDmWriteFlashWithRetry ? "write" : "verify",
+                static_cast<unsigned>(sequence), static_cast<unsigned>(offset));
             return 0;
         }
     }

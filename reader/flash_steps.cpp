@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/trace.h"
 #include "reader/messages.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
@@ -45,29 +46,42 @@ constexpr unsigned kAfterRecoveryEraseWaitMs = 128;
 template <typename Erase>
 int EraseWithRetry(Erase erase) {
     int result = 0;
-    for (int tries = 0; tries < kEraseTries; ++tries) {
+    int tries = 0;
+    while (tries < kEraseTries) {
+        ++tries;
         result = erase(flash_steps::Handle());
         if (result == 1) {
             break;
         }
         platform::SleepMs(kEraseRetryWaitMs);
     }
+    VQ_TRACE_DETAIL("erase: %s after %d of %d tries (result %d)\n",
+                    result == 1 ? "erased" : "failed", tries, kEraseTries, result);
     return result;
 }
 
 int WriteWithReadBack(flash_steps::WriteFlashOperation write, flash_steps::ReadFlashOperation read,
                       std::uint32_t address, std::uint32_t count, const std::uint8_t* data) {
     int result = 0;
-    for (int tries = 0; tries < kWriteTries && result != 1; ++tries) {
+    int tries = 0;
+    while (tries < kWriteTries && result != 1) {
+        ++tries;
         result = (Library().*write)(flash_steps::Handle(), address, count, data, count);
         if (result == 0) {
+            VQ_TRACE_DETAIL("write 0x%x (%u bytes) try %d: not written\n", address, count, tries);
             continue;
         }
         std::vector<std::uint8_t> readBack(count, 0);
         result = (Library().*read)(flash_steps::Handle(), address, count, readBack.data(), count);
         if (result != 0 && !std::equal(readBack.begin(), readBack.end(), data)) {
+            VQ_TRACE_DETAIL("write 0x%x (%u bytes) try %d: read back other bytes\n", address, count,
+                            tries);
             result = 0;
         }
+    }
+    if (result != 1) {
+        VQ_TRACE_DETAIL("write 0x%x (%u bytes): failed after %d tries (result %d)\n", address,
+                        count, tries, result);
     }
     return result;
 }
@@ -102,8 +116,10 @@ bool RecoverReader() {
     }
     g_pReaderDevice->Close();
     if (g_pReaderDevice->Open() != 1) {
+        VQ_TRACE_DETAIL("recovery: the reader cannot be opened again\n");
         return false;
     }
+    VQ_TRACE_DETAIL("recovery: reader open again; back to ROM code, then erase\n");
     // Whatever the switch says, the erase below is what the next attempt relies on.
     g_pReaderDevice->SwitchToRomCode();
     EraseFlash2WithRetry();

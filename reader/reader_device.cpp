@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/trace.h"
 #include "reader/reader_library.h"
 
 CReaderDevice* g_pReaderDevice = nullptr;
@@ -49,6 +50,7 @@ int CReaderDevice::Open() {
     std::uint32_t index = 0;
     if (QDHANDLE handle = Library().QDOpenVktUsbStor(&index); handle != 0) {
         m_hDevice = handle;
+        VQ_TRACE_DETAIL("open: reader at handle %d (QDOpenVktUsbStor)\n", handle);
         return 1;
     }
 
@@ -59,10 +61,13 @@ int CReaderDevice::Open() {
             std::uint8_t buffer[36] = {};
             if (Library().QDInquiry(m_hDevice, buffer, sizeof buffer) != 0 &&
                 LooksLikeReader(buffer) && Library().QDReadStatus(m_hDevice, buffer, 16) != 0) {
+                VQ_TRACE_DETAIL("open: reader at handle %d (USB disk %u)\n", m_hDevice, index);
                 return 1;
             }
+            VQ_TRACE_DETAIL("open: USB disk %u (handle %d) is not the reader\n", index, m_hDevice);
         }
         if (m_hDevice == 0) {
+            VQ_TRACE_DETAIL("open: no reader among %u USB disks\n", index);
             return 0;
         }
         Close();
@@ -73,10 +78,22 @@ bool CReaderDevice::ReadStatus(READER_STATUS& status, READER_STATUS_EX& extended
     std::memset(status.bytes, 0, sizeof status.bytes);
     std::memset(extended.bytes, 0, sizeof extended.bytes);
     if (Library().QDReadStatus(m_hDevice, status.bytes, sizeof status.bytes) == 0) {
+        VQ_TRACE_DETAIL("status: the status block cannot be read (handle %d)\n", m_hDevice);
         return false;
     }
+    VQ_TRACE_DETAIL(
+        "status: product ID %02x%02x, version %02x%02x, byte 14 bit 0 %d, extended block %s\n",
+        status.bytes[2], status.bytes[3], status.bytes[7], status.bytes[8], status.bytes[14] & 0x01,
+        HasExtendedBlock(status) ? "available" : "absent");
     if (HasExtendedBlock(status)) {
-        return Library().QDPpStatus(m_hDevice, extended.bytes, sizeof extended.bytes) != 0;
+        const bool read =
+            Library().QDPpStatus(m_hDevice, extended.bytes, sizeof extended.bytes) != 0;
+        VQ_TRACE_DETAIL(
+            "status: extended block %s: byte 21 bit 6 (flash code) %d, byte 29 bit 6 (21 "
+            "valid) %d, byte 29 bit 1 (scheme 2) %d\n",
+            read ? "read" : "unreadable", (extended.bytes[21] >> 6) & 1,
+            (extended.bytes[29] >> 6) & 1, (extended.bytes[29] >> 1) & 1);
+        return read;
     }
     return true;
 }
@@ -111,11 +128,18 @@ int CReaderDevice::SwitchToRomCode() {
     }
 
     if (!statusRead) {
+        VQ_TRACE_DETAIL("ROM code: the status cannot be read\n");
         return 0;
     }
     if (!resetNeeded) {
+        VQ_TRACE_DETAIL("ROM code: the reader runs it already (product ID %04x)\n",
+                        productId & 0xFFFF);
         return 1;
     }
+    VQ_TRACE_DETAIL("ROM code: reset needed (product ID %04x, extended status %s)\n",
+                    productId & 0xFFFF,
+                    HasExtendedBlock(status) && (extended.bytes[29] & 0x40) != 0 ? "says flash code"
+                                                                                 : "not used");
 
     ReadStatus(status, extended);
     if ((extended.bytes[29] & 0x02) == 0) {
@@ -164,6 +188,7 @@ int CReaderDevice::Reset(std::uint8_t kind) {
         }
         platform::SleepMs(kResetRetryWaitMs);
     }
+    VQ_TRACE_DETAIL("reset kind 0x%02x: result %d\n", kind, result);
     platform::SleepMs(kAfterResetsWaitMs);
     return result;
 }
@@ -173,12 +198,16 @@ int CReaderDevice::ResetAndReopen(std::uint8_t kind) {
     int result = Reset(kind);
     if (result != 0) {
         platform::SleepMs(kReaderLeavesBusWaitMs);
-        for (int tries = 0; tries < kReopenTries; ++tries) {
+        int tries = 0;
+        while (tries < kReopenTries) {
+            ++tries;
             result = Open();
             if (result == 1) {
                 break;
             }
         }
+        VQ_TRACE_DETAIL("reopen after the reset: %s after %d of %d tries\n",
+                        result == 1 ? "reader back" : "no reader", tries, kReopenTries);
     }
     platform::SleepMs(kAfterReopenWaitMs);
     return result;

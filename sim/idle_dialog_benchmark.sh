@@ -17,7 +17,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export QDSIM_STATE=$work/reader.state
+# The reader's state and the update lock of this run's own.
+export QDSIM_STATE=$work/reader.state VELQUIN_LOCK_DIR=$work
 "$build/qdsim" reset >/dev/null
 
 QT_QPA_PLATFORM=offscreen "$build/velquin" >"$work/tool.out" 2>&1 &

@@ -38,8 +38,9 @@ ChildCall CallInChild(const std::function<int()>& call) {
     if (child == 0) {
         ::dup2(err[1], 2);
         const int result = call();
-        ::write(out[1], &result, sizeof result);
-        ::_exit(0);
+        const bool written =
+            ::write(out[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+        ::_exit(written ? 0 : 1);
     }
     ::close(out[1]);
     ::close(err[1]);

@@ -97,11 +97,13 @@ class StateDirectory {
         return outcome;
     }
 #else
-    // `command` runs in the shell with QDSIM_STATE naming this state.
+    // `command` runs in the shell with QDSIM_STATE naming this state and VELQUIN_LOCK_DIR this
+    // private directory, so a tool it starts never takes the machine's update lock.
     Outcome Shell(const std::string& command) const {
         const auto out = Directory() / "out.txt";
         const auto err = Directory() / "err.txt";
-        const std::string line = "export QDSIM_STATE='" + State().string() + "'; ( " + command +
+        const std::string line = "export QDSIM_STATE='" + State().string() +
+                                 "' VELQUIN_LOCK_DIR='" + Directory().string() + "'; ( " + command +
                                  " ) >'" + out.string() + "' 2>'" + err.string() + "'";
         const int status = std::system(line.c_str());
         Outcome outcome;

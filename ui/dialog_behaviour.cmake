@@ -7,11 +7,13 @@ set(VELQUIN_DIALOG_BEHAVIOUR_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/velquin_dlg_behaviour.cpp
 )
 
-velquin_add_test(dialog_behaviour_test
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/velquin_dlg_behaviour_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/centre_window_test.cpp
-    ${VELQUIN_DIALOG_BEHAVIOUR_SOURCES}
-  LIBS velquin_reader velquin_sim velquin_firmware
-  LABELS tsan)
-target_include_directories(dialog_behaviour_test PRIVATE ${CMAKE_SOURCE_DIR})
+if(BUILD_TESTING)
+  velquin_add_test(dialog_behaviour_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/velquin_dlg_behaviour_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/centre_window_test.cpp
+      ${VELQUIN_DIALOG_BEHAVIOUR_SOURCES}
+    LIBS velquin_reader velquin_sim velquin_firmware
+    LABELS tsan)
+  target_include_directories(dialog_behaviour_test PRIVATE ${CMAKE_SOURCE_DIR})
+endif()

@@ -42,6 +42,8 @@ trap 'kill "${started[@]}" 2>/dev/null || true' EXIT
 
 # find_window, wait_window, wait_gone, press, wait_display
 source "$(dirname "$0")/testing/xdotool_windows.sh"
+# A failing step names itself on standard error.
+source "$(dirname "$0")/../scripts/report_failed_step.sh"
 
 print_hints() {  # label, window
   [ "$mode" = window-hints ] || return 0

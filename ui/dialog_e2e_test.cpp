@@ -56,6 +56,8 @@ class DialogEndToEnd : public ::testing::Test {
         dir_ = fs::temp_directory_path() / ("velquin_e2e_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
+        // Also the update lock's directory, which must be private whatever the umask.
+        fs::permissions(dir_, fs::perms::owner_all);
         state_ = "QDSIM_STATE='" + (dir_ / "reader.state").string() + "' ";
     }
     void TearDown() override {

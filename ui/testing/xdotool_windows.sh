@@ -7,6 +7,9 @@ wait_display() {
     xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
     sleep 0.1
   done
+  echo "the display ${DISPLAY:-(none)} accepts no clients:" >&2
+  xdotool getdisplaygeometry >&2 || true
+  return 1
 }
 
 # The id of a visible window whose whole name matches (of this process, when given).

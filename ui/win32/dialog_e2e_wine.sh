@@ -13,17 +13,20 @@
 # Inside: dialog_e2e_wine.sh --drive <build dir> (on the virtual display) prints
 # "result: success" or "result: fail" and exits with the tool's exit code.
 set -euo pipefail
+# A failing step names itself on standard error; quietly shows a step's output if it fails.
+source "$(dirname "$0")/../../scripts/report_failed_step.sh"
 
 wine64=${WINE64:?WINE64 names wine64}
 wineserver=${WINESERVER:?WINESERVER names wineserver}
 dialog_name="Gallowind FW Upgrade Tool ver.1148"
 
-# A new wineserver, kept up for a minute, whose services and desktop hold no output of ours.
+# A new wineserver, kept up for a minute, whose services and desktop hold no output of ours
+# (quietly gives them a file, not a pipe that would stay open).
 restart_wineserver() {
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
-  "$wineserver" -p60 </dev/null >/dev/null 2>&1
-  "$wine64" wineboot </dev/null >/dev/null 2>&1
+  quietly "$wineserver" -p60
+  quietly "$wine64" wineboot
 }
 
 if [ "$1" = --drive ]; then
@@ -83,10 +86,17 @@ done
 
 work=$(mktemp -d)
 trap 'restart_wineserver; rm -rf "$work"' EXIT
-# The reader's state in a file of this run's own, named as Windows programs see it.
-export QDSIM_STATE="Z:$work/reader.state"
+# The reader's state and the update lock in files of this run's own, named as Windows
+# programs see them.
+export QDSIM_STATE="Z:$work/reader.state" VELQUIN_LOCK_DIR="Z:$work"
 qdsim() {
-  "$wine64" "$build/qdsim.exe" "$@" | tr -d '\r'
+  local output status=0
+  output=$("$wine64" "$build/qdsim.exe" "$@" </dev/null) || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "qdsim.exe $* failed with status $status; its output: $output" >&2
+    return "$status"
+  fi
+  printf '%s\n' "${output//$'\r'/}"
 }
 field() {  # status, field
   sed -n "s/^$2: //p" <<<"$1"
