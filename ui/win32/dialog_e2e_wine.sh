@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # The whole interactive update of the Windows build, end to end: velquin.exe beside the
-# simulated QdCRLib.dll, under wine64 on a virtual X display, START and OK pressed through
+# simulated QdCRLib.dll, under wine on a virtual X display, START and OK pressed through
 # the keyboard, the result box answered and the dialog closed with Esc; then the simulated
 # reader's flash must hold the image, and the reader its new version in flash code.
 #
 # Usage: dialog_e2e_wine.sh <build dir> <image file> <scheme 0|1|2>
-# WINE64 names wine64, WINESERVER wineserver; the wine environment (WINEPREFIX, ...) is the
-# build's. The prefix's desktop shows windows on the display its first program had, so the
-# run restarts the prefix's wineserver on the virtual display, and afterwards once more without
-# one, as the tests before it had it (no other test runs meanwhile). Exits 77
+# WINE names the build's wine loader (wine64, or the 32-bit wine for a 32-bit build),
+# WINESERVER wineserver; the wine environment (WINEPREFIX, ...) is the build's. The prefix's
+# desktop shows windows on the display its first program had, so the run restarts the
+# prefix's wineserver on the virtual display, and afterwards once more without one, as the
+# tests before it had it (no other test runs meanwhile). Exits 77
 # (skipped) when the simulated reader of the Windows build or the X tools are missing.
 # Inside: dialog_e2e_wine.sh --drive <build dir> (on the virtual display) prints
 # "result: success" or "result: fail" and exits with the tool's exit code.
 set -euo pipefail
 
-wine64=${WINE64:?WINE64 names wine64}
+wine=${WINE:?WINE names the wine loader}
 wineserver=${WINESERVER:?WINESERVER names wineserver}
 dialog_name="Gallowind FW Upgrade Tool ver.1148"
 
@@ -23,7 +24,7 @@ restart_wineserver() {
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
   "$wineserver" -p60 </dev/null >/dev/null 2>&1
-  "$wine64" wineboot </dev/null >/dev/null 2>&1
+  "$wine" wineboot </dev/null >/dev/null 2>&1
 }
 
 if [ "$1" = --drive ]; then
@@ -34,7 +35,7 @@ if [ "$1" = --drive ]; then
 
   wait_display
   restart_wineserver
-  "$wine64" "$build/velquin.exe" &
+  "$wine" "$build/velquin.exe" &
   tool=$!
   trap 'kill $tool 2>/dev/null || true' EXIT
   dialog=$(wait_window "$dialog_name")
@@ -86,7 +87,7 @@ trap 'restart_wineserver; rm -rf "$work"' EXIT
 # The reader's state in a file of this run's own, named as Windows programs see it.
 export QDSIM_STATE="Z:$work/reader.state"
 qdsim() {
-  "$wine64" "$build/qdsim.exe" "$@" | tr -d '\r'
+  "$wine" "$build/qdsim.exe" "$@" | tr -d '\r'
 }
 field() {  # status, field
   sed -n "s/^$2: //p" <<<"$1"
