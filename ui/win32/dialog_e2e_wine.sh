@@ -4,7 +4,9 @@
 # the keyboard, the result box answered and the dialog closed with Esc; then the simulated
 # reader's flash must hold the image, and the reader its new version in flash code.
 #
-# Usage: dialog_e2e_wine.sh <build dir> <image file> <scheme 0|1|2>
+# Usage: dialog_e2e_wine.sh <build dir> <image file> <scheme 0|1|2> [<QdCRLib.dll>]
+# With a library given, velquin.exe and qdsim.exe run from a folder of their own with that
+# library beside them as QdCRLib.dll (the simulated reader built another way).
 # WINE names the build's wine loader (wine64, or the 32-bit wine for a 32-bit build),
 # WINESERVER wineserver; the wine environment (WINEPREFIX, ...) is the build's. The prefix's
 # desktop shows windows on the display its first program had, so the run restarts the
@@ -69,6 +71,7 @@ fi
 build=$1
 image=$2
 scheme=$3
+library=${4:-}
 for companion in QdCRLib.dll qdsim.exe; do
   if [ ! -f "$build/$companion" ]; then
     echo "skipped: $build/$companion is not built (the Windows build of the simulated reader)"
@@ -84,6 +87,13 @@ done
 
 work=$(mktemp -d)
 trap 'restart_wineserver; rm -rf "$work"' EXIT
+if [ -n "$library" ]; then
+  mkdir "$work/bin"
+  cp "$build/velquin.exe" "$build/qdsim.exe" "$work/bin/"
+  cp "$library" "$work/bin/QdCRLib.dll"
+  build=$work/bin
+  echo "library: $library"
+fi
 # The reader's state in a file of this run's own, named as Windows programs see it.
 export QDSIM_STATE="Z:$work/reader.state"
 qdsim() {
