@@ -63,7 +63,7 @@ class WindowsCommandLineRun : public testing::Test {
     std::optional<int> Run(const std::string& commandLine, RunOptions options = {}) {
         options.workingDirectory = work_.Path().string();
         return RunInTerminal(
-            terminal_, VELQUIN_WINE64,
+            terminal_, VELQUIN_WINE,
             {installation_->Parent().string(), WindowsPath(installation_->Tool()), commandLine},
             options);
     }

@@ -69,9 +69,15 @@ bool CVelquinApp::InitInstance() {
         return true;
     }
 
-    // Only the dialog reaches the reader, so only this mode loads its library.
-    SetLibrary(
-        WithCallTrace(LoadReaderLibrary(platform::ExecutableDirectory() / kReaderLibraryFileName)));
+    // Only the dialog reaches the reader, so only this mode loads its library. What keeps it
+    // from serving is told on standard error; the dialog then sees no reader.
+    const LoadedReaderLibrary loaded =
+        LoadReaderLibrary(platform::ExecutableDirectory() / kReaderLibraryFileName);
+    if (loaded.problem) {
+        std::fprintf(stderr, "%s: %s\n", platform::ApplicationName().c_str(),
+                     loaded.problem->Describe().c_str());
+    }
+    SetLibrary(WithCallTrace(loaded.library));
     if (m_pRunInteractive(m_argc, m_argv) == -1) {
         VQ_TRACE("Warning: dialog creation failed, so application is terminating unexpectedly.\n");
         TraceDialogControlsHint();

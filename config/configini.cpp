@@ -1,5 +1,6 @@
 #include "config/configini.h"
 
+#include <filesystem>
 #include <new>
 #include <optional>
 
@@ -22,12 +23,8 @@ bool g_bSaveAtExit = false;
 }  // namespace
 
 void GetExeDir(std::string& dir) {
-    dir.clear();
-    dir = platform::ExecutablePath().string();
-    std::size_t slash = dir.rfind('/');
-    if (slash != std::string::npos) {
-        dir.erase(slash + 1);
-    }
+    const std::filesystem::path directory = platform::ExecutableDirectory();
+    dir = directory.empty() ? std::string() : (directory / "").string();
 }
 
 void CConfigIni::LoadConfig() {

@@ -42,7 +42,8 @@ TEST(ReleaseGlobals, FreesTheProcessWideObjectsOnlyWhenTheIniObjectExists) {
 TEST(GetExeDir, IsTheExecutablesDirectoryWithItsSeparator) {
     std::string exeDir;
     GetExeDir(exeDir);
-    EXPECT_EQ(exeDir, platform::ExecutablePath().parent_path().string() + "/");
+    EXPECT_EQ(exeDir, platform::ExecutablePath().parent_path().string() +
+                          static_cast<char>(fs::path::preferred_separator));
     EXPECT_EQ(fs::path(exeDir), fs::path(VELQUIN_BUILD_DIR) / "tests" / "");
 }
 

@@ -1,13 +1,12 @@
-// Windows: the directory search of the system (FindFirstFileW), which compares names
-// without regard to letter case. Its matches are checked against the whole long name
-// once more, because the system also matches generated short names ("a.inix" has a
-// short name ending in ".INI"). Of the matches, the first in name order (FileNameLess, on
-// the names' UTF-16 units) is the one, whatever order the search returns them in.
+// Windows: the directory search of the system (FindFirstFileW, FindNextFileW), which compares
+// names without regard to letter case. The first match is the first entry the search
+// returns, in the order in which the file system lists the directory (name order on NTFS).
+// Matches are checked against the whole long name once more, because the system also matches
+// generated short names ("a.inix" has a short name ending in ".INI").
 #include "platform/directory_search.h"
 
 #include <windows.h>
 
-#include "platform/file_name_order.h"
 #include "platform/wide_text_win32.h"
 
 namespace platform {
@@ -21,7 +20,7 @@ std::optional<std::string> FindFirstMatch(const std::string& directory, std::str
     }
     std::wstring search = wideDirectory;
     if (search.back() != L'/' && search.back() != L'\\') {
-        search.push_back(L'/');
+        search.push_back(L'\\');
     }
     search += widePattern;
 
@@ -30,21 +29,15 @@ std::optional<std::string> FindFirstMatch(const std::string& directory, std::str
     if (find == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    std::optional<std::wstring> found;
+    std::optional<std::string> found;
     do {
         const std::wstring_view name = entry.cFileName;
-        if (name == L"." || name == L"..") {
-            continue;
+        if (name != L"." && name != L".." && WildcardMatch(pattern, Utf8FromWide(name))) {
+            found = Utf8FromWide(name);
         }
-        if (WildcardMatch(pattern, Utf8FromWide(name)) && (!found || FileNameLess(name, *found))) {
-            found = name;
-        }
-    } while (::FindNextFileW(find, &entry) != 0);
+    } while (!found && ::FindNextFileW(find, &entry) != 0);
     ::FindClose(find);
-    if (!found) {
-        return std::nullopt;
-    }
-    return Utf8FromWide(*found);
+    return found;
 }
 
 }  // namespace platform

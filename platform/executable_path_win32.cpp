@@ -1,11 +1,10 @@
-// Windows: the executable's own path from GetModuleFileNameW. The path is given with '/'
-// separators, which every Windows call accepts as well, so the code that splits it at
-// the last separator is the same on every platform.
+// Windows: the executable's own path from GetModuleFileNameW, with the system's backslashes,
+// so that what is built from it can be handed to the system as it is (LoadLibraryExW takes a
+// path with '/' for one that is not fully qualified).
 #include "platform/executable_path.h"
 
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 
 namespace platform {
@@ -28,8 +27,15 @@ std::filesystem::path ExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
-    std::replace(buffer.begin(), buffer.end(), L'\\', L'/');
     return std::filesystem::path(buffer);
+}
+
+std::filesystem::path ExecutableDirectory() {
+    return ExecutablePath().parent_path();
+}
+
+std::string ApplicationName() {
+    return ExecutablePath().stem().string();
 }
 
 }  // namespace platform

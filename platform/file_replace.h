@@ -10,8 +10,10 @@ namespace platform {
 // file keeps its permission bits (and its owner where the process may set it); a symbolic
 // link is followed, so the file it points to is replaced (on POSIX only a link that no one
 // else could have planted, planted_links.h; through another nothing is written). On any
-// failure the old file stays as it was and false is returned. On Windows the new file takes the old
-// one's attributes, and a read-only file is not replaced, as the system's own replacement refuses
+// failure the old file stays as it was and false is returned. On Windows the file is instead
+// rewritten in place, so that it keeps its ACL, owner, attributes, hard links and streams
+// (file_replace_win32.cpp); a full disk leaves it as it was, and a read-only file is not
+// written, as Windows refuses
 // it.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes);
 

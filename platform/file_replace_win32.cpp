@@ -1,58 +1,33 @@
-// Windows: the bytes go to a new file beside the target, which then replaces it in one
-// step (MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). The new file
-// carries the old one's attributes before it takes its place.
+// Windows: the file is rewritten in place, so that it stays the same file with all that the
+// system keeps about it: its ACL and owner, its attributes, its other names (hard links) and
+// its named streams. A new file moved over it would keep none of them but what the move
+// copies (ReplaceFileW copies the ACL, attributes and streams, but not the owner, and it
+// splits the file from its other names). The file is first made long enough for the new
+// bytes, so that a full disk shows before any old byte is overwritten; then the bytes are
+// written from its start, the file is cut after them and flushed. A link is followed, as
+// the system follows it.
 #include "platform/file_replace.h"
 
 #include <windows.h>
-
-#include <atomic>
-#include <string>
 
 #include "platform/wide_text_win32.h"
 
 namespace platform {
 namespace {
 
-// The file that a link at the path leads to; the path itself when it is no link.
-std::wstring FinalPath(const std::wstring& path) {
-    const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return {};
-    }
-    std::wstring final(MAX_PATH, L'\0');
-    DWORD length =
-        ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), 0);
-    if (length >= final.size()) {
-        final.resize(length);
-        length =
-            ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), 0);
-    }
-    ::CloseHandle(file);
-    if (length == 0 || length >= final.size()) {
-        return {};
-    }
-    final.resize(length);
-    return final;
+bool SetLength(HANDLE file, std::uint64_t length) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(length);
+    return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0 &&
+           ::SetEndOfFile(file) != 0;
 }
 
-// A new, empty file "<target>.<unique>" that nobody else has opened.
-HANDLE CreateTemporaryBeside(const std::wstring& target, std::wstring& temp) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = target + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-               std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(::GetTickCount64());
-        const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) {
-            return file;
-        }
+bool WriteAllFromStart(HANDLE file, std::string_view bytes) {
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    if (::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0) {
+        return false;
     }
-    return INVALID_HANDLE_VALUE;
-}
-
-bool WriteAllTo(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk =
             bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
@@ -68,45 +43,30 @@ bool WriteAllTo(HANDLE file, std::string_view bytes) {
 }  // namespace
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
-    std::wstring target = WideFromUtf8(path);
+    const std::wstring target = WideFromUtf8(path);
     if (target.empty()) {
         return false;
     }
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (exists) {
-        // Windows refuses to replace a read-only file; so does this call wherever it runs.
-        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-            return false;
-        }
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            target = FinalPath(target);
-            if (target.empty()) {
-                return false;
-            }
-        }
-    }
-
-    std::wstring temp;
-    const HANDLE file = CreateTemporaryBeside(target, temp);
+    const HANDLE file = ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
-    bool ok = WriteAllTo(file, bytes);
-    ok = ::FlushFileBuffers(file) != 0 && ok;
-    ok = ::CloseHandle(file) != 0 && ok;
-    if (ok && exists) {
-        const DWORD kept =
-            attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        ok = ::SetFileAttributesW(temp.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) != 0;
+    // A read-only file is left as it is, as Windows refuses to open it for writing; the
+    // attribute is looked at too, because a privileged process may be let through elsewhere
+    // (under wine, a root process is).
+    BY_HANDLE_FILE_INFORMATION information;
+    LARGE_INTEGER size;
+    bool ok = ::GetFileType(file) == FILE_TYPE_DISK &&
+              ::GetFileInformationByHandle(file, &information) != 0 &&
+              (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 &&
+              ::GetFileSizeEx(file, &size) != 0;
+    if (ok && bytes.size() > static_cast<std::uint64_t>(size.QuadPart)) {
+        ok = SetLength(file, bytes.size());
     }
-    ok = ok && ::MoveFileExW(temp.c_str(), target.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
-        ::DeleteFileW(temp.c_str());
-    }
-    return ok;
+    ok = ok && WriteAllFromStart(file, bytes) && SetLength(file, bytes.size()) &&
+         ::FlushFileBuffers(file) != 0;
+    return ::CloseHandle(file) != 0 && ok;
 }
 
 }  // namespace platform

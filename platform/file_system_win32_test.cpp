@@ -1,7 +1,10 @@
 // The file system seams on Windows: the read-only attribute, the wildcard search of the
-// system in name order, reading only files of the disk, and the one-step replacement that
-// keeps the file's attributes.
+// system in its own order, reading only files of the disk, and the rewriting in place that
+// keeps the file all that the system keeps about it.
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -65,19 +68,22 @@ TEST_F(Scratch, NamesCompareWithoutRegardToCase) {
     EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), "CONFIG.INI");
 }
 
-TEST_F(Scratch, FirstMatchIsTheFirstInNameOrder) {
-    // Many names, so that the order the search returns them in is not the name order.
-    for (const char* name : {"zeta.ini", "Beta.INI", "gamma.ini", "delta.ini", "Epsilon.ini",
-                             "eta.ini", "theta.ini", "iota.ini", "kappa.ini", "mu.ini"}) {
+// The first match is the first that the file system lists (on NTFS the name order; under
+// wine the order of the host's directory), read here through the C++ library's listing.
+TEST_F(Scratch, FirstMatchIsTheFirstTheFileSystemLists) {
+    for (const char* name : {"zeta.ini", "Beta.INI", "gamma.ini", "notes.txt", "delta.ini",
+                             "Epsilon.ini", "eta.ini", "theta.ini", "iota.ini", "mu.ini"}) {
         Make(name, "");
     }
-    EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), "Beta.INI");
-    // Letters compare as capitals: "AB" comes before "A_", so "ab" before "A_" too.
-    Make("A_.ini", "");
-    Make("ab.ini", "");
-    EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), "ab.ini");
     fs::create_directory(root / "a.ini");
-    EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), "a.ini");
+    std::string listedFirst;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        if (platform::WildcardMatch("*.ini", entry.path().filename().string())) {
+            listedFirst = entry.path().filename().string();
+            break;
+        }
+    }
+    EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), listedFirst);
     EXPECT_EQ(platform::FindFirstMatch(root.string(), "ZETA.ini"), "zeta.ini");
 }
 
@@ -153,6 +159,103 @@ TEST_F(Scratch, ReplacementKeepsAttributesAndLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_regular_file(created));
     EXPECT_EQ(fs::file_size(created), 0u);
     EXPECT_EQ(Names(), (std::set<std::string>{"created.ini", "target.ini"}));
+}
+
+BY_HANDLE_FILE_INFORMATION Information(const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    const HANDLE file = ::CreateFileW(fs::path(path).wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    ::GetFileInformationByHandle(file, &information);
+    ::CloseHandle(file);
+    return information;
+}
+
+// The file is rewritten in place: it stays the same file, with its other name (a hard link)
+// and its attributes, whether the new contents are longer or shorter.
+TEST_F(Scratch, RewritingKeepsTheFileItsOtherNamesAndAttributes) {
+    const std::string path = Make("target.ini", "old contents", FILE_ATTRIBUTE_HIDDEN);
+    const std::string other = (root / "other.ini").string();
+    ASSERT_TRUE(::CreateHardLinkW(fs::path(other).wstring().c_str(),
+                                  fs::path(path).wstring().c_str(), nullptr));
+    const BY_HANDLE_FILE_INFORMATION before = Information(path);
+
+    for (const std::string contents : {"[new]\r\nlonger than the old contents\r\n", "short"}) {
+        ASSERT_TRUE(platform::ReplaceFileContents(path, contents));
+        EXPECT_EQ(testing_files::ReadFileBytes(path), contents);
+        EXPECT_EQ(testing_files::ReadFileBytes(other), contents) << "the other name is the file";
+        const BY_HANDLE_FILE_INFORMATION after = Information(path);
+        EXPECT_EQ(after.nFileIndexHigh, before.nFileIndexHigh);
+        EXPECT_EQ(after.nFileIndexLow, before.nFileIndexLow);
+        EXPECT_EQ(after.nNumberOfLinks, 2u);
+        EXPECT_NE(Attributes(path) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    }
+    EXPECT_EQ(Names(), (std::set<std::string>{"other.ini", "target.ini"}));
+}
+
+// The file's owner and access control list, as the system reports them, are those it had.
+// The list is made the file's own first; wine keeps no such list (it shows one made from the
+// file's mode), so there only the owner and that list are compared.
+TEST_F(Scratch, RewritingKeepsTheFilesOwnerAndAccessControl) {
+    const std::string path = Make("target.ini", "old");
+    const std::wstring wide = fs::path(path).wstring();
+    // Read access for everyone, full access for the owner, nothing inherited.
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;FA;;;OW)(A;;FR;;;WD)", SDDL_REVISION_1, &wanted, nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted);
+    const DWORD set =
+        ::SetNamedSecurityInfoW(const_cast<wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, dacl, nullptr);
+    ::LocalFree(wanted);
+    EXPECT_EQ(set, DWORD{ERROR_SUCCESS});
+
+    const auto security = [&] {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        EXPECT_EQ(::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
+                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, nullptr, nullptr, &descriptor),
+                  DWORD{ERROR_SUCCESS});
+        wchar_t* text = nullptr;
+        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            &text, nullptr);
+        std::wstring result = text != nullptr ? text : L"";
+        ::LocalFree(text);
+        ::LocalFree(descriptor);
+        return result;
+    };
+    const std::wstring before = security();
+    ASSERT_NE(before.find(L"O:"), std::wstring::npos) << "an owner";
+    ASSERT_NE(before.find(L"D:"), std::wstring::npos) << "a list";
+    ASSERT_TRUE(platform::ReplaceFileContents(path, "new"));
+    EXPECT_EQ(security(), before);
+}
+
+// A named stream of the file is still there after the rewriting.
+TEST_F(Scratch, RewritingKeepsTheFilesNamedStreams) {
+    const std::string path = Make("target.ini", "old");
+    const fs::path stream = fs::path(path + ":Zone.Identifier");
+    const HANDLE file = ::CreateFileW(stream.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        GTEST_SKIP() << "this file system has no named streams";
+    }
+    DWORD written = 0;
+    ::WriteFile(file, "[ZoneTransfer]", 14, &written, nullptr);
+    ::CloseHandle(file);
+    if (Names() != std::set<std::string>{"target.ini"}) {
+        GTEST_SKIP() << "this file system has no named streams (wine makes a file of that name)";
+    }
+
+    ASSERT_TRUE(platform::ReplaceFileContents(path, "new"));
+    EXPECT_EQ(testing_files::ReadFileBytes(path), "new");
+    EXPECT_EQ(testing_files::ReadFileBytes(stream), "[ZoneTransfer]");
 }
 
 TEST_F(Scratch, FailedReplacementLeavesTheOldFile) {

@@ -1,40 +1,82 @@
-// Windows: the log is opened with _wfopen in mode "a+" (read and append, text mode, created
-// when missing), so the C runtime stores each "\n" as CR LF, and closed again after one
-// fwrite of the whole entry. The runtime may hand a text-mode entry to the system in pieces;
-// the writers of this tool keep out of each other's entries by the named mutex around it.
+// Windows: the log is opened for appending (created when missing) and gets the whole entry in
+// one WriteFile, each "\n" stored as CR LF, as a text-mode stream stores it. Only a file of the
+// disk gets the entry: a device name ("NUL", "CON", "COM1"...) opens, but is none.
 //
-// The POSIX side does not follow a symbolic link that another user could have planted in a
-// shared directory. That rule has no twin here: making a symbolic link on Windows needs the
-// "Create symbolic links" privilege, which only administrators hold unless the machine has
-// been switched to developer mode, so on a normal machine no other user can plant one; and a
-// junction or mount point names a directory, which the log never is. A device name ("NUL",
-// "CON", "COM1"...) opens, but is no file of the disk: the entry is not written there.
+// The twin of the POSIX rule against planted links (log_file.cpp): the log lies in whatever
+// directory the tool was started from, maybe one that others can write to, and the tool
+// runs as an administrator. There, anyone may plant a hard link "KYV.log" to a file they can
+// read but not write, and on a machine in developer mode also a symbolic link, so that the
+// entry lands in that file. A link's maker cannot be told on Windows (a hard link is just
+// another name of the file, with the file's owner), so:
+//   - a symbolic link, junction or other name surrogate at the log's name is never followed:
+//     the name is opened as itself and refused;
+//   - a file that has another name besides the log's (a hard link) gets no entry.
 #include "platform/log_file.h"
 
 #include <windows.h>
 
-#include <io.h>
-#include <cstdio>
-
 #include "platform/wide_text_win32.h"
 
 namespace platform {
+namespace {
+
+// The log's file format stores each line feed as CR LF.
+std::string WithCrLf(std::string_view text) {
+    std::string stored;
+    stored.reserve(text.size() + 16);
+    for (const char ch : text) {
+        if (ch == '\n') {
+            stored.push_back('\r');
+        }
+        stored.push_back(ch);
+    }
+    return stored;
+}
+
+// Whether the opened entry is a file of the disk that only the log's name leads to.
+bool IsOwnFileOfTheDisk(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (::GetFileType(file) != FILE_TYPE_DISK ||
+        ::GetFileInformationByHandle(file, &information) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        information.nNumberOfLinks != 1) {
+        return false;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return true;
+    }
+    // Other reparse points (a file kept in the cloud, a deduplicated one) are files.
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    return ::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
+           !IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+}  // namespace
 
 bool AppendToLogFile(const std::string& path, std::string_view text) {
     const std::wstring wide = WideFromUtf8(path);
     if (wide.empty()) {
         return false;
     }
-    std::FILE* log = ::_wfopen(wide.c_str(), L"a+");
-    if (log == nullptr) {
+    // Appending only: each write lands at the end of the file as a whole, whoever else
+    // appends.
+    const HANDLE file =
+        ::CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
     bool written = false;
-    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(log)));
-    if (::GetFileType(file) == FILE_TYPE_DISK) {
-        written = std::fwrite(text.data(), 1, text.size(), log) == text.size();
+    if (IsOwnFileOfTheDisk(file)) {
+        const std::string stored = WithCrLf(text);
+        DWORD count = 0;
+        written = stored.size() <= MAXDWORD &&
+                  ::WriteFile(file, stored.data(), static_cast<DWORD>(stored.size()), &count,
+                              nullptr) != 0 &&
+                  count == stored.size();
     }
-    return std::fclose(log) == 0 && written;
+    return ::CloseHandle(file) != 0 && written;
 }
 
 }  // namespace platform

@@ -7,12 +7,12 @@ void ThreadMessageQueue::Post(unsigned message, std::uintptr_t wParam, std::intp
         std::lock_guard lock(mutex_);
         messages_.push_back({message, wParam, lParam});
     }
-    available_.notify_one();
+    Wake();
 }
 
 bool ThreadMessageQueue::Get(ThreadMessage& message) {
     std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return !messages_.empty(); });
+    WaitForMessage(lock);
     message = messages_.front();
     messages_.pop_front();
     return message.message != kQuitMessage;

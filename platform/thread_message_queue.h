@@ -1,9 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -28,7 +28,8 @@ class ThreadMessageQueue {
     void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
     // Waits for the next message and removes it. False when it is the quit message (then
-    // `message` still holds it), true otherwise — the shape of a thread's message loop.
+    // `message` still holds it), true otherwise — the shape of a thread's message loop. On
+    // Windows the thread's window messages are dispatched while it waits.
     bool Get(ThreadMessage& message);
 
     // The next message without waiting, removed from the queue; nothing when it is empty.
@@ -39,9 +40,16 @@ class ThreadMessageQueue {
     std::size_t Size() const;
 
   private:
+    // How the owning thread is woken for a new message: made, set and waited on by the
+    // platform's side (thread_message_wait.cpp, thread_message_wait_win32.cpp).
+    static std::shared_ptr<void> MakeWakeup();
+    void Wake();
+    // Returns once a message is queued; `lock` holds mutex_ on entry and on return.
+    void WaitForMessage(std::unique_lock<std::mutex>& lock);
+
     mutable std::mutex mutex_;
-    std::condition_variable available_;
     std::deque<ThreadMessage> messages_;
+    std::shared_ptr<void> wakeup_ = MakeWakeup();
 };
 
 }  // namespace platform

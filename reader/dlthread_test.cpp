@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -430,9 +431,10 @@ TEST_F(DLThreadTest, QuitWhileUpdatingEndsOnlyAfterTheUpdateHasFinished) {
     worker->PostThreadMessage(WM_QUIT, 0, 0);
     worker->WaitForEnd();
 
+    // The worker's own first poll may come before or after the update in its queue: the
+    // update's result is there either way.
     const auto results = dialog_.Results();
-    ASSERT_FALSE(results.empty());
-    EXPECT_EQ(results.back(), (Posted{WM_DL_RESULT, 1, 0}));
+    EXPECT_NE(std::find(results.begin(), results.end(), Posted{WM_DL_RESULT, 1, 0}), results.end());
     EXPECT_EQ(reader_.Flash(), image_);
     EXPECT_EQ(g_pReaderDevice, nullptr);
     delete worker;

@@ -6,9 +6,10 @@
 
 #include <stdint.h>
 
-// The calling convention of every operation: the platform's C convention. A maker's
-// library built with another one (32-bit Windows has __stdcall as well) needs only this
-// line changed, e.g. to "#define QDAPI __stdcall".
+// The calling convention of every operation as this program declares and defines them: the
+// platform's C convention, unless a build says otherwise (a 32-bit build also makes the
+// simulated reader with __stdcall). The maker's library is called the same whether it was
+// built for __cdecl or __stdcall (reader/reader_library.h), so nothing is changed for it.
 #ifndef QDAPI
 #define QDAPI
 #endif

@@ -79,8 +79,15 @@ TEST_F(LibraryLoading, MissingLibraryBesideTheExecutableMeansNoReaderAndSaysWhy)
     const std::filesystem::path path = platform::ExecutableDirectory() / kReaderLibraryFileName;
     ASSERT_FALSE(std::filesystem::exists(path));
 
-    const ReaderLibrary library = LoadReaderLibrary(path);
+    const LoadedReaderLibrary loaded = LoadReaderLibrary(path);
+    const ReaderLibrary& library = loaded.library;
     EXPECT_TRUE(Traced("cannot load reader library " + path.string()));
+    ASSERT_TRUE(loaded.problem);
+    EXPECT_EQ(loaded.problem->file, path);
+    EXPECT_NE(loaded.problem->reason, "");
+    EXPECT_EQ(loaded.problem->mismatch, "") << "no file, no machine to tell";
+    EXPECT_EQ(loaded.problem->Describe(),
+              "cannot load the reader library " + path.string() + ": " + loaded.problem->reason);
     for (std::int64_t result : CallEveryOperation(library)) {
         EXPECT_EQ(result, 0);
     }
@@ -102,7 +109,8 @@ TEST_F(LibraryLoading, OperationsMissingFromTheLibraryFailAndAreNamed) {
     const std::filesystem::path path = platform::ExecutableDirectory() / PARTIAL_LIBRARY_FILE_NAME;
     ASSERT_TRUE(std::filesystem::exists(path));
 
-    const ReaderLibrary library = LoadReaderLibrary(path);
+    const LoadedReaderLibrary loaded = LoadReaderLibrary(path);
+    const ReaderLibrary& library = loaded.library;
     std::uint32_t index = 5;
     EXPECT_EQ(library.QDOpenVktUsbStor(&index), 7);  // the one it has
     const std::vector<std::int64_t> results = CallEveryOperation(library);
@@ -114,6 +122,25 @@ TEST_F(LibraryLoading, OperationsMissingFromTheLibraryFailAndAreNamed) {
          {"QDOpenUsbDisk", "QDReadStatus", "QDRst2FlashCode", "QDDmVerifyFlashWithRetry"}) {
         EXPECT_TRUE(Traced(std::string("has no operation ") + missing)) << missing;
     }
+    // The problem names all 22 it lacks, in the interface's order.
+    ASSERT_TRUE(loaded.problem);
+    EXPECT_EQ(loaded.problem->reason, "");
+    ASSERT_EQ(loaded.problem->missingOperations.size(), 22u);
+    EXPECT_EQ(loaded.problem->missingOperations.front(), "QDOpenUsbDisk");
+    EXPECT_EQ(loaded.problem->missingOperations.back(), "QDDmVerifyFlashWithRetry");
+    EXPECT_EQ(loaded.problem->Describe().rfind(
+                  "the reader library " + path.string() + " lacks QDOpenUsbDisk, QDClose, ", 0),
+              0u)
+        << loaded.problem->Describe();
+
+    // An update through it is never reported as done.
+    SetLibrary(library);
+    CReaderDevice device;
+    g_pReaderDevice = &device;
+    const std::vector<std::uint8_t> image(2 * kFlashBlockSize, 0x5A);
+    EXPECT_EQ(device.Open(), 1) << "its one operation finds a reader";
+    EXPECT_EQ(device.SwitchToRomCode(), 0);
+    EXPECT_EQ(Flash_Update2(image.data(), static_cast<std::int32_t>(image.size())), 0);
 }
 
 // Only the library beside the executable is ever loaded: when the executable's directory is
@@ -132,9 +159,11 @@ TEST_F(LibraryLoading, NameWithoutAnAbsolutePathLoadsNothing) {
     };
     for (const auto& name : names) {
         traces_.clear();
-        const ReaderLibrary library = LoadReaderLibrary(name);
+        const LoadedReaderLibrary loaded = LoadReaderLibrary(name);
         std::uint32_t index = 0;
-        EXPECT_EQ(library.QDOpenVktUsbStor(&index), 0) << name;
+        EXPECT_EQ(loaded.library.QDOpenVktUsbStor(&index), 0) << name;
+        ASSERT_TRUE(loaded.problem) << name;
+        EXPECT_EQ(loaded.problem->reason, "not an absolute path") << name;
         EXPECT_TRUE(Traced("not loaded")) << name;
         EXPECT_FALSE(Traced("has no operation")) << name << ": the loader found something";
     }

@@ -81,7 +81,8 @@ template <typename Function>
 struct Traced;
 template <typename Result, typename... Args>
 struct Traced<Result(QDAPI*)(Args...)> {
-    template <Result (QDAPI* ReaderLibrary::*operation)(Args...), const char* signature>
+    template <LibraryOperation<Result(QDAPI*)(Args...)> ReaderLibrary::*operation,
+              const char* signature>
     static Result QDAPI Call(Args... args) {
         platform::Clock& clock = platform::CurrentClock();
         const auto start = clock.Now();

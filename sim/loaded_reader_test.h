@@ -17,7 +17,8 @@ class LoadedReader : public ::testing::Test {
     void SetUp() override {
         testing_environment::Set("QDSIM_STATE", state_.State().string());
         library_ =
-            LoadReaderLibrary(std::filesystem::path(VELQUIN_BUILD_DIR) / kReaderLibraryFileName);
+            LoadReaderLibrary(std::filesystem::path(VELQUIN_BUILD_DIR) / kReaderLibraryFileName)
+                .library;
     }
     void TearDown() override { testing_environment::Unset("QDSIM_STATE"); }
 

@@ -1,9 +1,15 @@
 // A whole update through libQdCRLib.so (QdCRLib.dll), loaded by its full path, on the real clock:
-// the reader keeps the new firmware for the next process, as a device would.
+// the reader keeps the new firmware for the next process, as a device would. A 32-bit Windows
+// build updates the reader through every way the library may have been built (__cdecl or
+// __stdcall, plain or decorated names; sim/CMakeLists.txt), each loaded the same way.
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "firmware/image_generator.h"
 #include "platform/testing/environment.h"
@@ -18,12 +24,30 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class UpdateThroughLibrary : public ::testing::TestWithParam<int> {
+// The ways this build has the library in, "cdecl_plain" being QdCRLib.dll itself.
+std::vector<std::string> Variants() {
+    std::vector<std::string> variants;
+    std::istringstream list(READER_LIBRARY_VARIANTS);
+    for (std::string variant; std::getline(list, variant, ',');) {
+        variants.push_back(variant);
+    }
+    return variants;
+}
+
+std::filesystem::path VariantFile(const std::string& variant) {
+    const std::filesystem::path build(VELQUIN_BUILD_DIR);
+    return variant == "cdecl_plain"
+               ? build / kReaderLibraryFileName
+               : build / "tests" / "qdcrlib" / variant / kReaderLibraryFileName;
+}
+
+class UpdateThroughLibrary : public ::testing::TestWithParam<std::tuple<std::string, int>> {
   protected:
     void SetUp() override {
         testing_environment::Set("QDSIM_STATE", state_.State().string());
-        SetLibrary(
-            LoadReaderLibrary(std::filesystem::path(VELQUIN_BUILD_DIR) / kReaderLibraryFileName));
+        const LoadedReaderLibrary loaded = LoadReaderLibrary(VariantFile(Variant()));
+        ASSERT_FALSE(loaded.problem) << loaded.problem->Describe();
+        SetLibrary(loaded.library);
         g_pReaderDevice = new CReaderDevice;
         g_pImageData = image_.data();
         g_nImageLength = static_cast<std::int32_t>(image_.size());
@@ -36,12 +60,15 @@ class UpdateThroughLibrary : public ::testing::TestWithParam<int> {
         testing_environment::Unset("QDSIM_STATE");
     }
 
+    static const std::string& Variant() { return std::get<0>(GetParam()); }
+    static int Scheme() { return std::get<1>(GetParam()); }
+
     StateDirectory state_;
     std::vector<std::uint8_t> image_ = firmware::GenerateFirmwareImage(0x1148);
 };
 
 TEST_P(UpdateThroughLibrary, TheReaderRunsTheNewFirmwareAfterwards) {
-    const std::string scheme = std::to_string(GetParam());
+    const std::string scheme = std::to_string(Scheme());
     ASSERT_EQ(state_.Qdsim("reset --no-latency --comeback-ms 200 --scheme " + scheme).code, 0);
     ASSERT_EQ(g_pReaderDevice->ReadFirmwareVersion(), 0x1140);
 
@@ -55,7 +82,7 @@ TEST_P(UpdateThroughLibrary, TheReaderRunsTheNewFirmwareAfterwards) {
 
     const Outcome status = state_.Qdsim("status");
     EXPECT_THAT(status.out, HasSubstr("flash image valid: yes\n"));
-    if (GetParam() != 0) {
+    if (Scheme() != 0) {
         // Schemes 1 and 2 restart the reader in its flash code themselves.
         EXPECT_THAT(status.out, HasSubstr("code: flash code\n"));
         EXPECT_THAT(status.out, HasSubstr("version: 1148\n"));
@@ -67,7 +94,13 @@ TEST_P(UpdateThroughLibrary, TheReaderRunsTheNewFirmwareAfterwards) {
     EXPECT_EQ(g_pReaderDevice->ReadFirmwareVersion(), 0x1148);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, UpdateThroughLibrary, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(WaysAndSchemes, UpdateThroughLibrary,
+                         ::testing::Combine(::testing::ValuesIn(Variants()),
+                                            ::testing::Values(0, 1, 2)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + "_scheme" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace sim::testing

@@ -69,7 +69,7 @@ class BenchmarkState {
     bool ok_ = false;
 };
 
-ReaderLibrary LoadSharedLibrary() {
+LoadedReaderLibrary LoadSharedLibrary() {
     return LoadReaderLibrary(std::filesystem::path(VELQUIN_BUILD_DIR) / kReaderLibraryFileName);
 }
 
@@ -109,8 +109,9 @@ BENCHMARK(BM_StateTextRoundTrip)->Unit(benchmark::kMicrosecond);
 template <typename Calls>
 void SharedLibraryCalls(benchmark::State& state, microseconds modelled, Calls calls) {
     BenchmarkState files(2, false);
-    const ReaderLibrary library = LoadSharedLibrary();
-    if (!files.Ok() || library.QDOpenVktUsbStor == nullptr) {
+    const LoadedReaderLibrary loaded = LoadSharedLibrary();
+    const ReaderLibrary& library = loaded.library;
+    if (!files.Ok() || loaded.problem) {
         state.SkipWithError("no state or no library");
         return;
     }
@@ -182,7 +183,7 @@ void BM_WholeUpdateThroughSharedLibrary(benchmark::State& state) {
     ImageInstalled image;
     SummingClock clock;
     platform::SetClock(&clock);
-    SetLibrary(LoadSharedLibrary());
+    SetLibrary(LoadSharedLibrary().library);
     double wall = 0, waits = 0, latency = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -14,7 +14,10 @@ struct ProcessRun {
 };
 
 // Runs `program` with the command line tail as it stands (no quoting added) in `directory`,
-// its standard output and error going to one pipe, and waits for its end.
+// its standard output and error going to one pipe, and waits for its end. The output is read
+// until the program has ended and the pipe holds no more, not until the pipe's end: a process
+// the program started may keep the pipe open for long after (wine hands its desktop process,
+// started by the first program that needs the desktop, that program's standard error).
 inline ProcessRun RunProcess(const std::filesystem::path& program, const std::wstring& tail,
                              const std::filesystem::path& directory, DWORD creationFlags = 0) {
     ProcessRun run;
@@ -39,11 +42,23 @@ inline ProcessRun RunProcess(const std::filesystem::path& program, const std::ws
     ::CloseHandle(writeEnd);
     if (started) {
         char buffer[4096];
-        DWORD got = 0;
-        while (::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            run.output.append(buffer, got);
+        for (bool ended = false; !ended;) {
+            // Looks at the pipe at least every 10 ms, so that a full pipe never stops the
+            // program.
+            ended = ::WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+            DWORD available = 0;
+            while (::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) &&
+                   available > 0) {
+                DWORD got = 0;
+                if (!::ReadFile(readEnd, buffer,
+                                available < sizeof buffer ? available : sizeof buffer, &got,
+                                nullptr) ||
+                    got == 0) {
+                    break;
+                }
+                run.output.append(buffer, got);
+            }
         }
-        ::WaitForSingleObject(process.hProcess, INFINITE);
         ::GetExitCodeProcess(process.hProcess, &run.exitCode);
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);

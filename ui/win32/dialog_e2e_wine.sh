@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The whole interactive update of the Windows build, end to end: velquin.exe beside the
-# simulated QdCRLib.dll, under wine64 on a virtual X display, START and OK pressed through
+# simulated QdCRLib.dll, under wine on a virtual X display, START and OK pressed through
 # the keyboard, the result box answered and the dialog closed with Esc; then the simulated
 # reader's flash must hold the image, and the reader its new version in flash code.
 #
-# Usage: dialog_e2e_wine.sh <build dir> <image file> <scheme 0|1|2>
-# WINE64 names wine64, WINESERVER wineserver; the wine environment (WINEPREFIX, ...) is the
-# build's. The prefix's desktop shows windows on the display its first program had, so the
-# run restarts the prefix's wineserver on the virtual display, and afterwards once more without
-# one, as the tests before it had it (no other test runs meanwhile). Exits 77
+# Usage: dialog_e2e_wine.sh <build dir> <image file> <scheme 0|1|2> [<QdCRLib.dll>]
+# With a library given, velquin.exe and qdsim.exe run from a folder of their own with that
+# library beside them as QdCRLib.dll (the simulated reader built another way).
+# WINE names the build's wine loader (wine64, or the 32-bit wine for a 32-bit build),
+# WINESERVER wineserver; the wine environment (WINEPREFIX, ...) is the build's. The prefix's
+# desktop shows windows on the display its first program had, so the run restarts the
+# prefix's wineserver on the virtual display, and afterwards once more without one, as the
+# tests before it had it (no other test runs meanwhile). Exits 77
 # (skipped) when the simulated reader of the Windows build or the X tools are missing.
 # Inside: dialog_e2e_wine.sh --drive <build dir> (on the virtual display) prints
 # "result: success" or "result: fail" and exits with the tool's exit code.
@@ -16,7 +19,7 @@ set -euo pipefail
 # A failing step names itself on standard error; quietly shows a step's output if it fails.
 source "$(dirname "$0")/../../scripts/report_failed_step.sh"
 
-wine64=${WINE64:?WINE64 names wine64}
+wine=${WINE:?WINE names the wine loader}
 wineserver=${WINESERVER:?WINESERVER names wineserver}
 dialog_name="Gallowind FW Upgrade Tool ver.1148"
 
@@ -26,7 +29,7 @@ restart_wineserver() {
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
   quietly "$wineserver" -p60
-  quietly "$wine64" wineboot
+  quietly "$wine" wineboot
 }
 
 if [ "$1" = --drive ]; then
@@ -37,7 +40,7 @@ if [ "$1" = --drive ]; then
 
   wait_display
   restart_wineserver
-  "$wine64" "$build/velquin.exe" &
+  "$wine" "$build/velquin.exe" &
   tool=$!
   trap 'kill $tool 2>/dev/null || true' EXIT
   dialog=$(wait_window "$dialog_name")
@@ -71,6 +74,7 @@ fi
 build=$1
 image=$2
 scheme=$3
+library=${4:-}
 for companion in QdCRLib.dll qdsim.exe; do
   if [ ! -f "$build/$companion" ]; then
     echo "skipped: $build/$companion is not built (the Windows build of the simulated reader)"
@@ -86,12 +90,19 @@ done
 
 work=$(mktemp -d)
 trap 'restart_wineserver; rm -rf "$work"' EXIT
+if [ -n "$library" ]; then
+  mkdir "$work/bin"
+  cp "$build/velquin.exe" "$build/qdsim.exe" "$work/bin/"
+  cp "$library" "$work/bin/QdCRLib.dll"
+  build=$work/bin
+  echo "library: $library"
+fi
 # The reader's state and the update lock in files of this run's own, named as Windows
 # programs see them.
 export QDSIM_STATE="Z:$work/reader.state" VELQUIN_LOCK_DIR="Z:$work"
 qdsim() {
   local output status=0
-  output=$("$wine64" "$build/qdsim.exe" "$@" </dev/null) || status=$?
+  output=$("$wine" "$build/qdsim.exe" "$@" </dev/null) || status=$?
   if [ "$status" -ne 0 ]; then
     echo "qdsim.exe $* failed with status $status; its output: $output" >&2
     return "$status"
