@@ -12,3 +12,5 @@ int RunDialogModule(int, char**) {
 }
 
 void TraceDialogControlsHint() {}
+
+void ShowStartupFailure(int, char**, const std::string&) {}

@@ -2,10 +2,16 @@
 #include "app/dialog_loader.h"
 
 #include "platform/trace.h"
+#include "platform/wide_text_win32.h"
+#include "ui/win32/message_box.h"
 #include "ui/win32/win32_dialog.h"
 
 int RunDialogModule(int argc, char** argv) {
     return RunWin32Dialog(argc, argv);
+}
+
+void ShowStartupFailure(int, char**, const std::string& text) {
+    ShowMessageBox(nullptr, platform::WideFromUtf8(text).c_str(), nullptr, MB_OK | MB_ICONERROR);
 }
 
 void TraceDialogControlsHint() {

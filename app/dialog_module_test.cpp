@@ -64,6 +64,7 @@ TEST(DialogModule, TheModuleBindsToTheExecutablesStateAndHasNoCopy) {
     EXPECT_THAT(needs, HasSubstr("CDLThread::Begin"));
     const std::string defines = OutputOf("nm -D -C --defined-only '" + module + "'");
     ASSERT_THAT(defines, HasSubstr("VelquinRunDialog"));
+    ASSERT_THAT(defines, HasSubstr("VelquinShowStartupFailure"));
     const std::regex ownState(
         "g_p[A-Z]|g_n[A-Z]|CDLThread|CReaderDevice|Flash_|platform::|Library\\(|sim::");
     EXPECT_FALSE(std::regex_search(defines, ownState)) << defines;
@@ -158,18 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "undefined symbol: VelquinSymbolNoExecutableHas"}),
     [](const testing::TestParamInfo<BrokenModule>& info) { return info.param.name; });
 
-TEST_F(Installed, WithoutAReaderLibraryTheToolNamesItAndTheDialogStillStarts) {
+// Without its reader library the tool ends before the dialog: standard error names the file
+// and why, and the box that says so to a person at a display has no display here.
+TEST_F(Installed, WithoutAReaderLibraryTheToolNamesItAndEndsBeforeTheDialog) {
     Install({"velquin-dialog.so"});
     const auto exitCode = Run({});
     ASSERT_TRUE(exitCode.has_value()) << terminal_.Received();
-    // No display here, so the dialog itself stops short of its window.
     EXPECT_EQ(*exitCode, 1);
-    const auto rows = terminal_.Rows();
-    ASSERT_EQ(rows.size(), 2u) << terminal_.Received();
-    EXPECT_EQ(rows[0], "velquin: cannot load the reader library " +
-                           (dir_.Path() / "libQdCRLib.so").string() +
-                           ": cannot open shared object file: No such file or directory");
-    EXPECT_THAT(rows[1], HasSubstr("no display"));
+    EXPECT_THAT(terminal_.Rows(),
+                ElementsAre("velquin: cannot load the reader library " +
+                            (dir_.Path() / "libQdCRLib.so").string() +
+                            ": cannot open shared object file: No such file or directory"));
 }
 
 TEST_F(Installed, WithAReaderLibraryNothingIsSaidAboutIt) {

@@ -3,7 +3,7 @@
 #include "platform/termination_hold.h"
 
 int main(int argc, char** argv) {
-    const int exitCode = VelquinMain(argc, argv, &RunDialogModule);
+    const int exitCode = VelquinMain(argc, argv, {&RunDialogModule, &ShowStartupFailure});
     // A request to end the process that an update held back is carried out now, after the
     // exit processing, as it would have been without the update.
     platform::EndIfTerminationPending();

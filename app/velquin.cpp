@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/dialog_loader.h"
@@ -27,6 +28,14 @@ namespace {
 constexpr const char kImageResourceType[] = "BIN";
 constexpr int kImageResourceId = 136;
 
+// A line of standard error as a sentence of its own for a box.
+std::string AsSentence(std::string line) {
+    if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') {
+        line[0] = static_cast<char>(line[0] - 'a' + 'A');
+    }
+    return line + ".";
+}
+
 }  // namespace
 
 std::wstring TrimWhiteSpace(std::wstring text) {
@@ -42,10 +51,10 @@ std::wstring TrimWhiteSpace(std::wstring text) {
     return text.substr(begin, end - begin);
 }
 
-void CVelquinApp::SetArguments(int argc, char** argv, InteractiveRunner runner) {
+void CVelquinApp::SetArguments(int argc, char** argv, InteractiveFace face) {
     m_argc = argc;
     m_argv = argv;
-    m_pRunInteractive = runner;
+    m_face = face;
     m_lpCmdLine = platform::CommandLineAfterProgramName(argc, argv);
 }
 
@@ -69,16 +78,21 @@ bool CVelquinApp::InitInstance() {
         return true;
     }
 
-    // Only the dialog reaches the reader, so only this mode loads its library. What keeps it
-    // from serving is told on standard error; the dialog then sees no reader.
+    // Only the dialog reaches the reader, so only this mode loads its library. A library that
+    // cannot serve ends the tool before the dialog, as a missing DLL the system loads would:
+    // standard error says why, and so does a box, for a person who started the tool from a
+    // desktop and sees no standard error.
     const LoadedReaderLibrary loaded =
         LoadReaderLibrary(platform::ExecutableDirectory() / kReaderLibraryFileName);
     if (loaded.problem) {
-        std::fprintf(stderr, "%s: %s\n", platform::ApplicationName().c_str(),
-                     loaded.problem->Describe().c_str());
+        const std::string problem = loaded.problem->Describe();
+        std::fprintf(stderr, "%s: %s\n", platform::ApplicationName().c_str(), problem.c_str());
+        m_face.showStartupFailure(m_argc, m_argv, AsSentence(problem));
+        m_nDefaultExitCode = 1;
+        return false;
     }
     SetLibrary(WithCallTrace(loaded.library));
-    if (m_pRunInteractive(m_argc, m_argv) == -1) {
+    if (m_face.runDialog(m_argc, m_argv) == -1) {
         VQ_TRACE("Warning: dialog creation failed, so application is terminating unexpectedly.\n");
         TraceDialogControlsHint();
         m_nDefaultExitCode = 1;
@@ -99,10 +113,10 @@ int CVelquinApp::ExitInstance() {
     return defaultExitCode;
 }
 
-int VelquinMain(int argc, char** argv, InteractiveRunner runner) {
+int VelquinMain(int argc, char** argv, InteractiveFace face) {
     // Only the character set matters: it converts the arguments and the log's text.
     std::setlocale(LC_CTYPE, "");
-    theApp.SetArguments(argc, argv, runner);
+    theApp.SetArguments(argc, argv, face);
     // A false start-up skips the message loop; a true one finds no main window and ends it
     // at once. Exit processing follows either way.
     theApp.InitInstance();

@@ -9,9 +9,15 @@ extern bool g_bSilentMode;
 // The exit code of command-line mode.
 extern int g_nRetCode;
 
-// Runs the upgrade dialog modally (it sets and clears g_pMainDlg itself) and returns the
-// modal result, -1 when the dialog could not be created.
-using InteractiveRunner = int (*)(int argc, char** argv);
+// What interactive mode shows.
+struct InteractiveFace {
+    // Runs the upgrade dialog modally (it sets and clears g_pMainDlg itself) and returns the
+    // modal result, -1 when the dialog could not be created.
+    int (*runDialog)(int argc, char** argv);
+    // Tells the person, in an error box of its own, why the dialog cannot serve; returns
+    // once the box is answered, or at once where no box can be shown.
+    void (*showStartupFailure)(int argc, char** argv, const std::string& text);
+};
 
 // Removes the leading and trailing characters that iswspace classifies as white space.
 std::wstring TrimWhiteSpace(std::wstring text);
@@ -26,7 +32,7 @@ class CVelquinApp : public CConfigIni {
     CVelquinApp& operator=(const CVelquinApp&) = delete;
 
     // The process's arguments and what runs the dialog.
-    void SetArguments(int argc, char** argv, InteractiveRunner runner);
+    void SetArguments(int argc, char** argv, InteractiveFace face);
 
     // False when the image is missing or empty, and after interactive mode.
     virtual bool InitInstance();
@@ -36,7 +42,7 @@ class CVelquinApp : public CConfigIni {
   private:
     int m_argc = 0;
     char** m_argv = nullptr;
-    InteractiveRunner m_pRunInteractive = nullptr;
+    InteractiveFace m_face{};
     std::wstring m_lpCmdLine;
     // What the process returns when command-line mode did not run.
     int m_nDefaultExitCode = 0;
@@ -45,4 +51,4 @@ class CVelquinApp : public CConfigIni {
 extern CVelquinApp theApp;
 
 // Runs the application (start-up, then exit processing) and returns the process exit code.
-int VelquinMain(int argc, char** argv, InteractiveRunner runner);
+int VelquinMain(int argc, char** argv, InteractiveFace face);

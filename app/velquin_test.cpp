@@ -22,6 +22,11 @@ struct Seen {
 };
 Seen g_seen;
 int g_runnerResult = 0;
+std::vector<std::string> g_failuresShown;
+
+void RecordFailure(int, char**, const std::string& text) {
+    g_failuresShown.push_back(text);
+}
 
 int FakeDialog(int, char**) {
     g_seen.called = true;
@@ -40,6 +45,7 @@ class InteractiveStart : public testing::Test {
   protected:
     void SetUp() override {
         g_seen = {};
+        g_failuresShown.clear();
         platform::SetTraceSink([this](std::string_view, int, std::string_view text) {
             if (text.rfind("Warning:", 0) == 0) {
                 warnings_.emplace_back(text);
@@ -55,7 +61,8 @@ class InteractiveStart : public testing::Test {
         }
         argv.push_back(nullptr);
         arguments_ = std::move(arguments);
-        return VelquinMain(static_cast<int>(argv.size() - 1), argv.data(), FakeDialog);
+        return VelquinMain(static_cast<int>(argv.size() - 1), argv.data(),
+                           {&FakeDialog, &RecordFailure});
     }
 
     std::vector<std::string> warnings_;
@@ -71,6 +78,7 @@ TEST_F(InteractiveStart, DialogSeesTheImageAndTheDeviceAndExitReleasesThem) {
     EXPECT_TRUE(g_seen.deviceCreated);
     EXPECT_EQ(g_seen.handle, 0);
     EXPECT_TRUE(warnings_.empty());
+    EXPECT_TRUE(g_failuresShown.empty());
     EXPECT_FALSE(g_bSilentMode);
 
     EXPECT_EQ(g_pImageData, nullptr);

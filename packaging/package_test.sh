@@ -49,6 +49,7 @@ for size in 16 32 48 64 128 256; do
   icons+="/usr/share/icons/hicolor/${size}x${size}/apps/velquin.png"$'\n'
 done
 expect_files "$tool_deb" "/usr/bin/velquin -> ../lib/velquin/velquin
+/usr/lib/tmpfiles.d/velquin.conf
 /usr/lib/velquin/config.ini
 /usr/lib/velquin/velquin
 /usr/lib/velquin/velquin-dialog.so
@@ -112,6 +113,20 @@ dpkg-deb -x "$tool_deb" "$root/tool"
 dpkg-deb -x "$sim_deb" "$root/both"
 dpkg-deb -x "$tool_deb" "$root/both"
 [ ! -s "$root/tool/usr/lib/velquin/config.ini" ] || fail "config.ini is not empty"
+
+# At boot the update lock's directory and file are made as the tool takes them: root's, the
+# directory writable by root alone, the file readable by every user.
+if [ "$(id -u)" -eq 0 ] && command -v systemd-tmpfiles >/dev/null; then
+  mkdir "$work/boot"
+  if ! systemd-tmpfiles --create --root="$work/boot" - \
+    <"$root/tool/usr/lib/tmpfiles.d/velquin.conf" >"$work/tmpfiles.log" 2>&1; then
+    fail "systemd-tmpfiles rejects velquin.conf: $(cat "$work/tmpfiles.log")"
+  fi
+  made=$(cd "$work/boot" && stat -c '%n %F %a %U %G' run/velquin run/velquin/velquin-update.lock 2>&1)
+  [ "$made" = "run/velquin directory 755 root root
+run/velquin/velquin-update.lock regular empty file 644 root root" ] ||
+    fail "systemd-tmpfiles makes other than the lock's directory and file: $made"
+fi
 for size in 16 32 48 64 128 256; do
   icon="$root/tool/usr/share/icons/hicolor/${size}x${size}/apps/velquin.png"
   file "$icon" | grep -q "PNG image data, $size x $size," || fail "$(file "$icon")"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the real upgrade dialog inside a virtual X display, through the keyboard only.
 # Usage (inside xvfb-run): dialog_e2e.sh <build dir> [mode]
-# <build dir> holds velquin and, but for idle-cpu, libQdCRLib.so and qdsim; QDSIM_STATE
+# <build dir> holds velquin and, but for library-missing, libQdCRLib.so and qdsim; QDSIM_STATE
 # names the reader's state. Modes:
 #   (none)                 START, OK on the confirmation, then the result box, then Esc.
 #                          Prints "result: success" or "result: fail"; exits with the tool's
@@ -19,6 +19,9 @@
 #                          the update goes on" when the tool was still running a second later
 #                          with the reader still in ROM code, then "ended: N" with the tool's
 #                          exit status once it has ended (the tool's output shows too).
+#   library-missing        for a tool without its reader library: prints "failure box shown"
+#                          when the error box under the tool's name shows while no dialog
+#                          does, answers it, and exits with the tool's exit code.
 #   idle-cpu               leaves the dialog idle and prints
 #                          "idle cpu: T ticks in M ms at H Hz" from /proc, then Esc.
 #   second-process         while the first tool updates, a second one (traced by strace into
@@ -120,6 +123,16 @@ finish() {  # waits for the tool and exits with its status
 
 # The display must accept clients before the tool starts.
 wait_display
+
+if [ "$mode" = library-missing ]; then
+  "$build/velquin" &
+  launcher=$!
+  started+=("$launcher")
+  wait_window velquin "$launcher" >/dev/null
+  if [ -z "$(find_window "$dialog_name" "$launcher")" ]; then echo "failure box shown"; fi
+  answer velquin "$launcher"
+  finish
+fi
 
 start_tool
 print_hints dialog "$dialog"

@@ -66,8 +66,15 @@ class DialogEndToEnd : public ::testing::Test {
         }
     }
 
-    std::pair<std::string, int> Status() {
-        return RunShell(state_ + "'" + (build_ / "qdsim").string() + "' status");
+    std::pair<std::string, int> Qdsim(const std::string& arguments) {
+        return RunShell(state_ + "'" + (build_ / "qdsim").string() + "' " + arguments);
+    }
+    std::pair<std::string, int> Status() { return Qdsim("status"); }
+
+    // A reader state without a reader on the bus: every open fails at once.
+    void UnplugTheReader() {
+        ASSERT_EQ(Qdsim("plug").second, 0);
+        ASSERT_EQ(Qdsim("unplug").second, 0);
     }
 
     // Drives the tool in `tools` (the build directory unless given) on a virtual display of
@@ -106,7 +113,7 @@ class DialogEndToEnd : public ::testing::Test {
 
 TEST_F(DialogEndToEnd, StartAndOkFromTheKeyboardProgramTheImage) {
     // A fresh reader: scheme 2, flash code of version 1140.
-    ASSERT_EQ(RunShell(state_ + "'" + (build_ / "qdsim").string() + "' plug").second, 0);
+    ASSERT_EQ(Qdsim("plug").second, 0);
     const auto before = Status();
     ASSERT_EQ(before.second, 0) << before.first;
     ASSERT_EQ(FieldOf(before.first, "version"), "1140");
@@ -130,8 +137,7 @@ TEST_F(DialogEndToEnd, ClosingDuringTheUpdateEndsTheProcessOnlyAfterIt) {
 TEST_F(DialogEndToEnd, TheUpdateOutlivesTheDisplay) {
     // A reader that stays away 4 s after its reset: the update is still under way a second
     // after the display has gone.
-    const auto reset = RunShell(state_ + "'" + (build_ / "qdsim").string() +
-                                "' reset --scheme 2 --version 0x1140 --comeback-ms 4000");
+    const auto reset = Qdsim("reset --scheme 2 --version 0x1140 --comeback-ms 4000");
     ASSERT_EQ(reset.second, 0) << reset.first;
     // xvfb-run's own status says that its server died; the tool's is the line "ended: N".
     const auto run = Drive("display-lost");
@@ -145,15 +151,27 @@ TEST_F(DialogEndToEnd, TheUpdateOutlivesTheDisplay) {
     ExpectImageProgrammed();
 }
 
-// The dialog alone, without a reader library beside it: every library call fails at once,
-// and the idle dialog still costs under 5 % of a core (it took a whole one when the worker
-// polled without pause).
-TEST_F(DialogEndToEnd, AnIdleDialogWithoutALibraryCostsUnder5PercentOfACore) {
+// Without its reader library the tool shows an error box before any dialog and ends with 1
+// once it is answered.
+TEST_F(DialogEndToEnd, WithoutItsLibraryTheToolShowsAnErrorBoxAndEnds) {
     const fs::path alone = dir_ / "alone";
     fs::create_directories(alone);
     fs::copy_file(build_ / "velquin", alone / "velquin");
     fs::copy_file(build_ / "velquin-dialog.so", alone / "velquin-dialog.so");
-    const auto run = Drive("idle-cpu", {}, alone);
+    const auto run = Drive("library-missing", {}, alone);
+    EXPECT_EQ(run.second, 1) << run.first;
+    EXPECT_NE(run.first.find("failure box shown"), std::string::npos) << run.first;
+    EXPECT_NE(run.first.find("velquin: cannot load the reader library " +
+                             (alone / "libQdCRLib.so").string()),
+              std::string::npos)
+        << run.first;
+}
+
+// The dialog without a reader on the bus: every open fails at once, and the idle dialog still
+// costs under 5 % of a core (it took a whole one when the worker polled without pause).
+TEST_F(DialogEndToEnd, AnIdleDialogWithoutAReaderCostsUnder5PercentOfACore) {
+    UnplugTheReader();
+    const auto run = Drive("idle-cpu");
     EXPECT_EQ(run.second, 0) << run.first;
     long ticks = -1;
     long milliseconds = 0;
@@ -167,7 +185,7 @@ TEST_F(DialogEndToEnd, AnIdleDialogWithoutALibraryCostsUnder5PercentOfACore) {
     ASSERT_GT(milliseconds, 2000);
     const double share = static_cast<double>(ticks) / hertz / (milliseconds / 1000.0);
     RecordProperty("idle_cpu_share", std::to_string(share));
-    std::printf("idle dialog without a library: %.3f of a core\n", share);
+    std::printf("idle dialog without a reader: %.3f of a core\n", share);
     EXPECT_LT(share, 0.05) << run.first;
 }
 
@@ -180,8 +198,7 @@ TEST_F(DialogEndToEnd, ASecondProcessNeverTouchesTheReaderWhileTheFirstUpdates) 
     }
     // A reader that stays away 3.5 s after each reset: the first update lasts long enough for
     // the second tool to start, fail and end inside it.
-    const auto reset = RunShell(state_ + "'" + (build_ / "qdsim").string() +
-                                "' reset --scheme 2 --version 0x1140 --comeback-ms 3500");
+    const auto reset = Qdsim("reset --scheme 2 --version 0x1140 --comeback-ms 3500");
     ASSERT_EQ(reset.second, 0) << reset.first;
     const fs::path trace = dir_ / "second.strace";
     const auto run = Drive("second-process", "STRACE_LOG='" + trace.string() + "'");
@@ -219,7 +236,7 @@ TEST_F(DialogEndToEnd, SigtermDuringTheUpdateEndsTheProcessAfterItWithoutAResult
         fs::create_directories(busDir);
         testing_bus::PrivateSystemBus bus(busDir, (build_ / "tests" / "fake_logind").string());
         ASSERT_TRUE(bus.Started()) << bus.Record();
-        const auto reset = RunShell(state_ + "'" + (build_ / "qdsim").string() + "' reset");
+        const auto reset = Qdsim("reset");
         ASSERT_EQ(reset.second, 0) << reset.first;
 
         const auto run =
@@ -249,7 +266,7 @@ TEST_F(DialogEndToEnd, ASilentSystemBusNeitherFreezesTheDialogNorTheSignals) {
     EXPECT_NE(run.first.find("result: success"), std::string::npos) << run.first;
     ExpectImageProgrammed();
 
-    const auto reset = RunShell(state_ + "'" + (build_ / "qdsim").string() + "' reset");
+    const auto reset = Qdsim("reset");
     ASSERT_EQ(reset.second, 0) << reset.first;
     const auto stopped = Drive("sigterm-during-update", environment);
     EXPECT_EQ(stopped.second, 128 + SIGTERM) << stopped.first;
@@ -263,10 +280,9 @@ TEST_F(DialogEndToEnd, WindowsAskToBeMovedAndClosedOnlyAtAFixedSize) {
     if (!OnPath("xprop") || !OnPath("xwininfo")) {
         GTEST_SKIP() << "xprop and xwininfo are needed (scripts/deps installs x11-utils)";
     }
-    // The tool without the reader's library: START fails at once, with the Fail box.
-    fs::copy_file(build_ / "velquin", dir_ / "velquin");
-    fs::copy_file(build_ / "velquin-dialog.so", dir_ / "velquin-dialog.so");
-    const auto run = Drive("window-hints", {}, dir_);
+    // No reader on the bus: START fails at once, with the Fail box.
+    UnplugTheReader();
+    const auto run = Drive("window-hints");
     EXPECT_EQ(run.second, 0) << run.first;
     EXPECT_NE(run.first.find("result: fail"), std::string::npos) << run.first;
     for (const std::string window : {"dialog", "confirmation", "result"}) {

@@ -5,3 +5,9 @@
 extern "C" __attribute__((visibility("default"))) int VelquinRunDialog(int argc, char** argv) {
     return RunUpgradeDialog(argc, argv);
 }
+
+extern "C" __attribute__((visibility("default"))) void VelquinShowStartupFailure(int argc,
+                                                                                 char** argv,
+                                                                                 const char* text) {
+    ShowFailureBox(argc, argv, text);
+}

@@ -16,3 +16,9 @@ inline constexpr const char* kDialogModuleFileName = "velquin-dialog.so";
 inline constexpr const char* kDialogEntryName = "VelquinRunDialog";
 extern "C" int VelquinRunDialog(int argc, char** argv);
 using DialogEntry = int (*)(int argc, char** argv);
+
+// Its entry point for a failure that keeps the dialog from starting: shows the text (UTF-8)
+// in an error box and returns once it is answered, or at once without a display.
+inline constexpr const char* kFailureEntryName = "VelquinShowStartupFailure";
+extern "C" void VelquinShowStartupFailure(int argc, char** argv, const char* text);
+using FailureEntry = void (*)(int argc, char** argv, const char* text);

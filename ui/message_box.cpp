@@ -33,7 +33,7 @@ std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* owner, const QString& tex
     box->setWindowTitle(caption);
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
-    box->setIcon(QMessageBox::NoIcon);
+    box->setIcon((type & 0xF0) == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon);
     QPushButton* ok = box->addButton(QMessageBox::Ok);
     if ((type & 0x0F) == MB_OKCANCEL) {
         box->addButton(QMessageBox::Cancel);

@@ -10,12 +10,13 @@ class QWidget;
 // Message box types and answers, with the system's values.
 inline constexpr unsigned MB_OK = 0x0000;
 inline constexpr unsigned MB_OKCANCEL = 0x0001;
+inline constexpr unsigned MB_ICONERROR = 0x0010;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 
 // Shows a modal message box owned by `owner` and returns the button chosen. An empty
 // caption gives the box the application's name, the executable's file name without its
-// extension. No icon is shown.
+// extension. No icon is shown unless the type asks for the error icon.
 int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type);
 
 // The box ShowMessageBox shows, with the caption as given, before it is shown. It is

@@ -14,16 +14,19 @@ struct BoxCase {
     const char* text;
     const char* caption;
     unsigned type;
+    QMessageBox::Icon icon;
 };
 
-// Each box of the dialog, and one with a long caption.
+// Each box of the dialog, the error box of a failed start, and one with a long caption.
 TEST(MessageBox, IsWideEnoughForItsWholeCaptionAndCanOnlyBeMovedAndClosed) {
     TestApplication();
     const BoxCase cases[] = {
-        {"Do you Want to Update?", "Kestavon FW Upgrade", MB_OKCANCEL},
-        {"Update Success!\n", "Kestavon FW Upgrade", MB_OK},
-        {"\tFail\n", "velquin", MB_OK},
-        {"x", "A caption much longer than any text the box holds", MB_OK},
+        {"Do you Want to Update?", "Kestavon FW Upgrade", MB_OKCANCEL, QMessageBox::NoIcon},
+        {"Update Success!\n", "Kestavon FW Upgrade", MB_OK, QMessageBox::NoIcon},
+        {"\tFail\n", "velquin", MB_OK, QMessageBox::NoIcon},
+        {"Cannot load the reader library /opt/velquin/libQdCRLib.so: No such file.", "velquin",
+         MB_OK | MB_ICONERROR, QMessageBox::Critical},
+        {"x", "A caption much longer than any text the box holds", MB_OK, QMessageBox::NoIcon},
     };
     for (const BoxCase& c : cases) {
         const std::unique_ptr<QMessageBox> box =
@@ -47,7 +50,8 @@ TEST(MessageBox, IsWideEnoughForItsWholeCaptionAndCanOnlyBeMovedAndClosed) {
         EXPECT_FALSE(box->windowFlags() & Qt::WindowMinimizeButtonHint);
         EXPECT_FALSE(box->windowFlags() & Qt::WindowMaximizeButtonHint);
         EXPECT_TRUE(box->windowFlags() & Qt::WindowCloseButtonHint);
-        EXPECT_EQ(box->buttons().size(), c.type == MB_OKCANCEL ? 2 : 1);
+        EXPECT_EQ(box->buttons().size(), (c.type & 0x0F) == MB_OKCANCEL ? 2 : 1);
+        EXPECT_EQ(box->icon(), c.icon) << c.text;
         box->hide();
     }
 }

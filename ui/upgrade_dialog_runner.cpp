@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 
 #include "reader/process_globals.h"
 #include "ui/exit_waits_for_update.h"
+#include "ui/message_box.h"
 #include "ui/velquin_dlg.h"
 
 namespace {
@@ -82,6 +84,19 @@ bool DisplayAvailable() {
         return true;
     }
     return EnvironmentSet("DISPLAY") && XDisplayReachable();
+}
+
+void ShowFailureBox(int argc, char** argv, const char* text) {
+    if (!DisplayAvailable()) {
+        return;
+    }
+    // The box needs an application object; one that exists already serves.
+    int qtArgc = argc > 0 ? 1 : 0;
+    std::optional<QApplication> application;
+    if (QApplication::instance() == nullptr) {
+        application.emplace(qtArgc, argv);
+    }
+    ShowMessageBox(nullptr, QString::fromUtf8(text), QString(), MB_OK | MB_ICONERROR);
 }
 
 int RunUpgradeDialog(int argc, char** argv) {

@@ -659,4 +659,35 @@ TEST(UpgradeDialogRunner, WithoutADisplaySaysSoAndReturnsMinusOne) {
     }
 }
 
+// The box of a start that cannot serve: the text (UTF-8) as an error under the tool's name,
+// owned by no window.
+TEST(FailureBox, ShowsTheTextAsAnErrorUnderTheToolsName) {
+    TestApplication();
+    struct Shown {
+        QWidget* owner;
+        QString text;
+        QString caption;
+        unsigned type;
+    };
+    std::vector<Shown> shown;
+    SetMessageBoxFunction(
+        [&](QWidget* owner, const QString& text, const QString& caption, unsigned type) {
+            shown.push_back({owner, text, caption, type});
+            return IDOK;
+        });
+    char name[] = "velquin";
+    char* argv[] = {name, nullptr};
+    ShowFailureBox(1, argv,
+                   "Cannot load the reader library /opt/l\xc3\xa9"
+                   "a/libQdCRLib.so: No such file.");
+    SetMessageBoxFunction({});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].owner, nullptr);
+    EXPECT_EQ(shown[0].text,
+              QString::fromUtf16(u"Cannot load the reader library /opt/l\u00e9a/libQdCRLib.so: "
+                                 u"No such file."));
+    EXPECT_EQ(shown[0].caption, QString::fromStdString(platform::ApplicationName()));
+    EXPECT_EQ(shown[0].type, MB_OK | MB_ICONERROR);
+}
+
 }  // namespace

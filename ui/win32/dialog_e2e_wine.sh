@@ -4,9 +4,11 @@
 # the keyboard, the result box answered and the dialog closed with Esc; then the simulated
 # reader's flash must hold the image, and the reader its new version in flash code.
 #
-# Usage: dialog_e2e_wine.sh <build dir> <image file> <scheme 0|1|2> [<QdCRLib.dll>]
+# Usage: dialog_e2e_wine.sh <build dir> <image file> <scheme 0|1|2> [<QdCRLib.dll> | none]
 # With a library given, velquin.exe and qdsim.exe run from a folder of their own with that
-# library beside them as QdCRLib.dll (the simulated reader built another way).
+# library beside them as QdCRLib.dll (the simulated reader built another way). With "none"
+# velquin.exe runs alone there: it must show its error box before any dialog, and end with
+# exit code 1 once the box is answered.
 # WINE names the build's wine loader (wine64, or the 32-bit wine for a 32-bit build),
 # WINESERVER wineserver; the wine environment (WINEPREFIX, ...) is the build's. The prefix's
 # desktop shows windows on the display its first program had, so the run restarts the
@@ -14,7 +16,10 @@
 # tests before it had it (no other test runs meanwhile). Exits 77
 # (skipped) when the simulated reader of the Windows build or the X tools are missing.
 # Inside: dialog_e2e_wine.sh --drive <build dir> (on the virtual display) prints
-# "result: success" or "result: fail" and exits with the tool's exit code.
+# "result: success" or "result: fail" and exits with the tool's exit code;
+# dialog_e2e_wine.sh --drive <build dir> library-missing prints "failure box shown" when the
+# box under the tool's name shows while no dialog does, answers it and exits with the tool's
+# exit code.
 set -euo pipefail
 # A failing step names itself on standard error; quietly shows a step's output if it fails.
 source "$(dirname "$0")/../../scripts/report_failed_step.sh"
@@ -43,6 +48,15 @@ if [ "$1" = --drive ]; then
   "$wine" "$build/velquin.exe" &
   tool=$!
   trap 'kill $tool 2>/dev/null || true' EXIT
+  if [ "${3:-}" = library-missing ]; then
+    box=$(wait_window velquin)
+    if [ -z "$(find_window "$dialog_name")" ]; then echo "failure box shown"; fi
+    press "$box" Return
+    status=0
+    wait $tool || status=$?
+    trap - EXIT
+    exit $status
+  fi
   dialog=$(wait_window "$dialog_name")
   press "$dialog" space  # START has the focus
   confirm=$(wait_window "Kestavon FW Upgrade")
@@ -90,7 +104,18 @@ done
 
 work=$(mktemp -d)
 trap 'restart_wineserver; rm -rf "$work"' EXIT
-if [ -n "$library" ]; then
+if [ "$library" = none ]; then
+  mkdir "$work/bin"
+  cp "$build/velquin.exe" "$work/bin/"
+  status=0
+  run=$(cd "$work" && timeout 600 xvfb-run -a -s '-screen 0 1024x768x24' "$0" --drive \
+    "$work/bin" library-missing 2>&1) || status=$?
+  echo "$run"
+  grep -q '^failure box shown$' <<<"$run" || { echo "no failure box before the dialog"; exit 1; }
+  [ "$status" -eq 1 ] || { echo "velquin.exe ended with $status, not 1"; exit 1; }
+  echo "without QdCRLib.dll: the error box, then exit code 1"
+  exit 0
+elif [ -n "$library" ]; then
   mkdir "$work/bin"
   cp "$build/velquin.exe" "$build/qdsim.exe" "$work/bin/"
   cp "$library" "$work/bin/QdCRLib.dll"

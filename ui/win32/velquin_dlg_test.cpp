@@ -17,6 +17,8 @@
 #include "platform/executable_path.h"
 #include "platform/termination_hold.h"
 #include "platform/testing/console_child_win32.h"
+#include "platform/testing/environment.h"
+#include "platform/testing/temp_files.h"
 #include "reader/dlthread.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
@@ -139,6 +141,8 @@ class Win32DialogTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(testing_win32::UseHiddenDesktop());
+        // An update lock of this test's own, apart from the wine prefix's machine-wide one.
+        testing_environment::Set("VELQUIN_LOCK_DIR", lockDir_.Path().string());
         SetMessageBoxFunction(
             [this](HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
                 CVelquinDlg* dlg = current_;
@@ -153,7 +157,10 @@ class Win32DialogTest : public testing::Test {
                 return answer;
             });
     }
-    void TearDown() override { SetMessageBoxFunction({}); }
+    void TearDown() override {
+        SetMessageBoxFunction({});
+        testing_environment::Unset("VELQUIN_LOCK_DIR");
+    }
 
     std::unique_ptr<QuietWorkerDlg> OpenQuietDialog() {
         auto dlg = std::make_unique<QuietWorkerDlg>();
@@ -165,6 +172,7 @@ class Win32DialogTest : public testing::Test {
     // START pressed as the button does it: a click notification to the dialog.
     static void ClickStart(CVelquinDlg& dlg) { ::SendMessageW(dlg.StartButton(), BM_CLICK, 0, 0); }
 
+    testing_files::TempDir lockDir_;
     CVelquinDlg* current_ = nullptr;
     std::vector<Box> boxes_;
     std::vector<int> answers_;
