@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/crlf_text.h"
 #include "platform/planted_links.h"
 #include "platform/posix_fd.h"
 
@@ -44,19 +45,6 @@ UniqueFd OpenForAppend(const std::string& path) {
         return UniqueFd(::open(DescriptorPath(end.entry.Get()).c_str(), kAppendFlags));
     }
     return {};
-}
-
-// The log's file format stores each line feed as CR LF.
-std::string WithCrLf(std::string_view text) {
-    std::string stored;
-    stored.reserve(text.size() + 16);
-    for (const char ch : text) {
-        if (ch == '\n') {
-            stored.push_back('\r');
-        }
-        stored.push_back(ch);
-    }
-    return stored;
 }
 
 // One write of the whole entry. When the file system takes only a part of it (it is full,

@@ -15,23 +15,11 @@
 
 #include <windows.h>
 
+#include "platform/crlf_text.h"
 #include "platform/wide_text_win32.h"
 
 namespace platform {
 namespace {
-
-// The log's file format stores each line feed as CR LF.
-std::string WithCrLf(std::string_view text) {
-    std::string stored;
-    stored.reserve(text.size() + 16);
-    for (const char ch : text) {
-        if (ch == '\n') {
-            stored.push_back('\r');
-        }
-        stored.push_back(ch);
-    }
-    return stored;
-}
 
 // Whether the opened entry is a file of the disk that only the log's name leads to.
 bool IsOwnFileOfTheDisk(HANDLE file) {

@@ -79,15 +79,7 @@ TEST_F(DLThreadTest, WithoutTheLockTheUpdateFailsUntouchedAndSaysWhyOnPosix) {
         SCOPED_TRACE(c.name);
         const std::string lockFile = lockDir_.File("velquin-update.lock");
         c.plant(lockFile, other.File("target"));
-        {
-            std::lock_guard lock(traceMutex_);
-            traces_.clear();
-        }
-        worker_.m_bUpdating = true;
-        worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
-        ::testing::internal::CaptureStderr();
-        ASSERT_TRUE(worker_.PumpMessage());
-        ExpectRefusedForWantOfTheLock(lockFile, ::testing::internal::GetCapturedStderr());
+        ExpectStartRefusedForWantOfTheLock(lockFile);
         std::filesystem::remove_all(lockFile);
         std::filesystem::remove_all(other.File("target"));
     }

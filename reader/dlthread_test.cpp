@@ -324,15 +324,7 @@ TEST_F(DLThreadTest, WithoutTheLockTheUpdateFailsUntouchedAndSaysWhy) {
             testing_files::WriteFileBytes(other.File("target"), "");
             std::filesystem::create_hard_link(other.File("target"), lockFile);
         }
-        {
-            std::lock_guard lock(traceMutex_);
-            traces_.clear();
-        }
-        worker_.m_bUpdating = true;
-        worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
-        ::testing::internal::CaptureStderr();
-        ASSERT_TRUE(worker_.PumpMessage());
-        ExpectRefusedForWantOfTheLock(lockFile, ::testing::internal::GetCapturedStderr());
+        ExpectStartRefusedForWantOfTheLock(lockFile);
         std::filesystem::remove_all(lockFile);
     }
 }

@@ -106,10 +106,18 @@ class DLThreadTest : public ::testing::Test {
         return traces_;
     }
 
-    // Whatever stood in the way of the update lock (`lockFile` is its file), START failed
-    // without touching the reader, and the trace and standard error (`errors`) named the
-    // cause.
-    void ExpectRefusedForWantOfTheLock(const std::string& lockFile, const std::string& errors) {
+    // With something in the way of the update lock (`lockFile` is its file), START fails
+    // without touching the reader, and the trace and standard error name the cause.
+    void ExpectStartRefusedForWantOfTheLock(const std::string& lockFile) {
+        {
+            std::lock_guard lock(traceMutex_);
+            traces_.clear();
+        }
+        worker_.m_bUpdating = true;
+        worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(worker_.PumpMessage());
+        const std::string errors = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 0, 0}}));
         EXPECT_TRUE(reader_.Log().empty()) << "the reader was touched";
         const std::vector<std::string> traces = Traces();

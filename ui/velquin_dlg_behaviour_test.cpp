@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "firmware/image_generator.h"
 #include "platform/clock.h"
 #include "platform/testing/environment.h"
 #include "platform/testing/temp_files.h"
@@ -22,6 +21,7 @@
 #include "reader/testing_gate_clock.h"
 #include "sim/simulated_reader.h"
 #include "ui/testing/dialog_result_cases.h"
+#include "ui/testing/in_process_reader.h"
 #include "ui/testing/recording_dialog_view.h"
 
 namespace {
@@ -262,31 +262,19 @@ class ReportQueue : public IMessageTarget {
 // whatever the test left behind.
 class RealWorker {
   public:
-    RealWorker(RecordingDialogView& view, CVelquinDlgBehaviour& behaviour)
-        : reader(2, 0x1140), behaviour_(behaviour) {
-        platform::SetClock(&clock);
-        SetLibrary(sim::BindInProcess(reader));
-        g_pImageData = const_cast<std::uint8_t*>(image.data());
-        g_nImageLength = static_cast<std::int32_t>(image.size());
-        g_pReaderDevice = new CReaderDevice;
+    RealWorker(RecordingDialogView& view, CVelquinDlgBehaviour& behaviour) : behaviour_(behaviour) {
         g_pMainDlg = &reports;
         view.makeWorker = [this] { return CDLThread::Begin(&reports); };
     }
     ~RealWorker() {
         clock.Open();
         behaviour_.OnDestroy();
-        g_pMainDlg = nullptr;
-        ReleaseReaderDevice();
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
-        SetLibrary(FailingReaderLibrary());
-        platform::SetClock(nullptr);
     }
 
     GateClock clock;
-    const std::vector<std::uint8_t> image =
-        firmware::GenerateFirmwareImage(firmware::kShippedVersion);
-    sim::SimulatedReader reader;
+    testing_dialog::InProcessReader inProcess{clock};
+    sim::SimulatedReader& reader = inProcess.reader;
+    const std::vector<std::uint8_t>& image = inProcess.image;
     ReportQueue reports;
 
   private:

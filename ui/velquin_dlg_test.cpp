@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/image_generator.h"
 #include "platform/clock.h"
 #include "platform/executable_path.h"
 #include "platform/testing/temp_files.h"
@@ -33,6 +32,7 @@
 #include "ui/message_box.h"
 #include "ui/qt_test_app.h"
 #include "ui/testing/dialog_result_cases.h"
+#include "ui/testing/in_process_reader.h"
 #include "ui/upgrade_dialog_runner.h"
 
 namespace {
@@ -424,13 +424,9 @@ TEST_F(DialogTest, SecondInitDialogStartsNoSecondWorker) {
 
 TEST_F(DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     GateClock clock;
-    platform::SetClock(&clock);
-    sim::SimulatedReader reader(2, 0x1140);
-    SetLibrary(sim::BindInProcess(reader));
-    const auto image = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
-    g_pImageData = const_cast<std::uint8_t*>(image.data());
-    g_nImageLength = static_cast<std::int32_t>(image.size());
-    g_pReaderDevice = new CReaderDevice;
+    testing_dialog::InProcessReader inProcess(clock);
+    sim::SimulatedReader& reader = inProcess.reader;
+    const std::vector<std::uint8_t>& image = inProcess.image;
 
     auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
     current_ = dlg.get();
@@ -456,11 +452,6 @@ TEST_F(DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     EXPECT_EQ(g_pReaderDevice, nullptr) << "the worker destroyed the device object";
     ASSERT_EQ(boxes_.size(), 1u) << "no result box after the window is gone";
     EXPECT_EQ(boxes_[0].text, "Do you Want to Update?");
-
-    g_pImageData = nullptr;
-    g_nImageLength = 0;
-    SetLibrary(FailingReaderLibrary());
-    platform::SetClock(nullptr);
 }
 
 // Runs a check before each event of the dialog's own kinds (the worker's messages) is handled.
@@ -488,16 +479,12 @@ class BeforeWorkerMessages : public QObject {
 // result, a second START asks for nothing, and the result box follows.
 TEST_F(DialogTest, VersionReportDuringAnUpdateLeavesStartDisabled) {
     GateClock clock;
-    platform::SetClock(&clock);
-    sim::SimulatedReader reader(2, 0x1140);
+    testing_dialog::InProcessReader inProcess(clock);
+    sim::SimulatedReader& reader = inProcess.reader;
+    const std::vector<std::uint8_t>& image = inProcess.image;
     sim::Latency latency;
     latency.open = kPollInterval + std::chrono::milliseconds(50);  // held by the gate
     reader.SetLatency(latency);
-    SetLibrary(sim::BindInProcess(reader));
-    const auto image = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
-    g_pImageData = const_cast<std::uint8_t*>(image.data());
-    g_nImageLength = static_cast<std::int32_t>(image.size());
-    g_pReaderDevice = new CReaderDevice;
 
     auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
     current_ = dlg.get();
@@ -545,10 +532,6 @@ TEST_F(DialogTest, VersionReportDuringAnUpdateLeavesStartDisabled) {
     g_pMainDlg = nullptr;
     current_ = nullptr;
     EXPECT_EQ(g_pReaderDevice, nullptr);
-    g_pImageData = nullptr;
-    g_nImageLength = 0;
-    SetLibrary(FailingReaderLibrary());
-    platform::SetClock(nullptr);
 }
 
 // The whole interactive road against the in-process reader, with the real worker thread:
@@ -556,14 +539,10 @@ TEST_F(DialogTest, VersionReportDuringAnUpdateLeavesStartDisabled) {
 // was unplugged and plugged in again.
 TEST_F(DialogTest, UpdateFromTheDialogThenReplugShowsTheNewVersion) {
     platform::VirtualClock clock;
-    platform::SetClock(&clock);
-    sim::SimulatedReader reader(2, 0x1140);
+    testing_dialog::InProcessReader inProcess(clock);
+    sim::SimulatedReader& reader = inProcess.reader;
+    const std::vector<std::uint8_t>& image = inProcess.image;
     reader.SetLogLimit(64);  // the polls never stop
-    SetLibrary(sim::BindInProcess(reader));
-    const auto image = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
-    g_pImageData = const_cast<std::uint8_t*>(image.data());
-    g_nImageLength = static_cast<std::int32_t>(image.size());
-    g_pReaderDevice = new CReaderDevice;
 
     auto dlg = std::make_unique<CVelquinDlg>();
     current_ = dlg.get();
@@ -612,10 +591,6 @@ TEST_F(DialogTest, UpdateFromTheDialogThenReplugShowsTheNewVersion) {
     g_pMainDlg = nullptr;
     current_ = nullptr;
     EXPECT_EQ(g_pReaderDevice, nullptr);
-    g_pImageData = nullptr;
-    g_nImageLength = 0;
-    SetLibrary(FailingReaderLibrary());
-    platform::SetClock(nullptr);
 }
 
 TEST(UpgradeDialogRunner, WithoutADisplaySaysSoAndReturnsMinusOne) {

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "firmware/image_generator.h"
 #include "platform/clock.h"
 #include "platform/executable_path.h"
 #include "platform/termination_hold.h"
@@ -26,6 +25,7 @@
 #include "reader/testing_gate_clock.h"
 #include "sim/simulated_reader.h"
 #include "ui/testing/dialog_result_cases.h"
+#include "ui/testing/in_process_reader.h"
 #include "ui/win32/message_box.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/testing/hidden_desktop.h"
@@ -646,33 +646,9 @@ TEST_F(Win32DialogTest, SecondInitDialogStartsNoSecondWorkerAndAddsNothing) {
     EXPECT_EQ(::GetMenuItemCount(::GetSystemMenu(window, FALSE)), menuItems);
 }
 
-// The image, the in-process reader and the device object of one test with a real worker.
-class ReaderFixture {
-  public:
-    explicit ReaderFixture(platform::Clock& clock) : reader(2, 0x1140) {
-        platform::SetClock(&clock);
-        SetLibrary(sim::BindInProcess(reader));
-        g_pImageData = const_cast<std::uint8_t*>(image.data());
-        g_nImageLength = static_cast<std::int32_t>(image.size());
-        g_pReaderDevice = new CReaderDevice;
-    }
-    ~ReaderFixture() {
-        g_pMainDlg = nullptr;
-        ReleaseReaderDevice();
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
-        SetLibrary(FailingReaderLibrary());
-        platform::SetClock(nullptr);
-    }
-
-    const std::vector<std::uint8_t> image =
-        firmware::GenerateFirmwareImage(firmware::kShippedVersion);
-    sim::SimulatedReader reader;
-};
-
 TEST_F(Win32DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     GateClock clock;
-    ReaderFixture fixture(clock);
+    testing_dialog::InProcessReader fixture(clock);
     auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
     current_ = dlg.get();
     g_pMainDlg = dlg->MessageTarget();
@@ -718,7 +694,7 @@ TEST_F(Win32DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
 // result, a second START asks for nothing, and the result box follows.
 TEST_F(Win32DialogTest, VersionReportDuringAnUpdateLeavesStartDisabled) {
     GateClock clock;
-    ReaderFixture fixture(clock);
+    testing_dialog::InProcessReader fixture(clock);
     sim::Latency latency;
     latency.open = kPollInterval + std::chrono::milliseconds(50);  // held by the gate
     fixture.reader.SetLatency(latency);
@@ -795,7 +771,7 @@ LRESULT CALLBACK RecordBarPositions(int code, WPARAM wParam, LPARAM lParam) {
 // was unplugged and plugged in again.
 TEST_F(Win32DialogTest, UpdateFromTheDialogThenReplugShowsTheNewVersion) {
     platform::VirtualClock clock;
-    ReaderFixture fixture(clock);
+    testing_dialog::InProcessReader fixture(clock);
     fixture.reader.SetLogLimit(64);  // the polls never stop
     auto dlg = std::make_unique<CVelquinDlg>();
     current_ = dlg.get();
@@ -861,7 +837,7 @@ void CALLBACK PressEscape(HWND, UINT, UINT_PTR timer, DWORD) {
 
 TEST_F(Win32DialogTest, ModalRunEndsWithEscapeAndItsWorker) {
     platform::VirtualClock clock;
-    ReaderFixture fixture(clock);
+    testing_dialog::InProcessReader fixture(clock);
     fixture.reader.SetLogLimit(64);
     CVelquinDlg dlg;
     g_pMainDlg = dlg.MessageTarget();
