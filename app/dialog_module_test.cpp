@@ -62,7 +62,10 @@ TEST(DialogModule, TheModuleBindsToTheExecutablesStateAndHasNoCopy) {
     const std::string needs = OutputOf("nm -D -C --undefined-only '" + module + "'");
     EXPECT_THAT(needs, HasSubstr("g_pMainDlg"));
     EXPECT_THAT(needs, HasSubstr("CDLThread::Begin"));
-    const std::string defines = OutputOf("nm -D -C --defined-only '" + module + "'");
+    // Weak functions are left out: inline functions of shared headers, which a build that does
+    // not inline (AddressSanitizer's) defines wherever they are used; code, not state.
+    const std::string defines =
+        OutputOf("nm -D -C --defined-only '" + module + "' | awk '$2 != \"W\"'");
     ASSERT_THAT(defines, HasSubstr("VelquinRunDialog"));
     ASSERT_THAT(defines, HasSubstr("VelquinShowStartupFailure"));
     const std::regex ownState(
