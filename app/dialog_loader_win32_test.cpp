@@ -40,9 +40,8 @@ TEST(DialogLoader, ShowsAStartupFailureInAnErrorBox) {
             return IDOK;
         });
     ShowStartupFailure(0, nullptr,
-                       "Cannot load the reader library C:\\L\xc3\xa9"
-                       "a\\QdCRLib.dll: The "
-                       "specified module could not be found.");
+                       "Cannot load the reader library C:\\L\xc3\xa9"  // é in UTF-8
+                       "a\\QdCRLib.dll: The specified module could not be found.");
     SetMessageBoxFunction({});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].owner, nullptr);

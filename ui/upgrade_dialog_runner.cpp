@@ -91,7 +91,7 @@ void ShowFailureBox(int argc, char** argv, const char* text) {
         return;
     }
     // The box needs an application object; one that exists already serves.
-    int qtArgc = argc > 0 ? 1 : 0;
+    int qtArgc = argc > 0 ? 1 : 0;  // the arguments are the tool's, not Qt's
     std::optional<QApplication> application;
     if (QApplication::instance() == nullptr) {
         application.emplace(qtArgc, argv);
