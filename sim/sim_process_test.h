@@ -47,41 +47,20 @@ class StateDirectory {
     // qdsim.exe with this command line tail (no quoting added), QDSIM_STATE naming this state
     // (or, without `nameState`, as this process has it); its line ends as "\n".
     Outcome Qdsim(const std::string& arguments, bool nameState = true) const {
-        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        auto create = [&](const char* name) {
-            return ::CreateFileW((Directory() / name).wstring().c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        };
-        const HANDLE out = create("out.txt");
-        const HANDLE err = create("err.txt");
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = out;
-        startup.hStdError = err;
         const std::wstring program = std::filesystem::path(VELQUIN_BUILD_DIR "/qdsim.exe");
         std::wstring commandLine = L"\"" + program + L"\" " + platform::WideFromUtf8(arguments);
         const std::wstring before = Variable(L"QDSIM_STATE");
         if (nameState) {
             ::SetEnvironmentVariableW(L"QDSIM_STATE", State().wstring().c_str());
         }
-        PROCESS_INFORMATION process{};
+        // Under wine a process now and then cannot be started for a moment while the suite
+        // starts and ends many at once. Only a start that failed is tried again: a qdsim that
+        // ran is never run twice, and the last failure's reason is what the test sees.
         Outcome outcome;
-        if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                             nullptr, nullptr, &startup, &process)) {
-            ::WaitForSingleObject(process.hProcess, INFINITE);
-            DWORD code = 0;
-            ::GetExitCodeProcess(process.hProcess, &code);
-            outcome.code = static_cast<int>(code);
-            ::CloseHandle(process.hThread);
-            ::CloseHandle(process.hProcess);
+        for (int attempt = 0; attempt < 3 && !RunOnce(program, commandLine, outcome); ++attempt) {
+            ::Sleep(200);
         }
         ::SetEnvironmentVariableW(L"QDSIM_STATE", before.empty() ? nullptr : before.c_str());
-        ::CloseHandle(out);
-        ::CloseHandle(err);
-        outcome.out = LineEnds(ReadFileBytes(Directory() / "out.txt"));
-        outcome.err = LineEnds(ReadFileBytes(Directory() / "err.txt"));
         return outcome;
     }
 
@@ -142,6 +121,53 @@ class StateDirectory {
             text.erase(at, 1);
         }
         return text;
+    }
+
+    // One start of qdsim.exe, its output collected in this directory; false, with the reason in
+    // `outcome.err`, if it could not be started.
+    bool RunOnce(const std::wstring& program, std::wstring commandLine, Outcome& outcome) const {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        auto create = [&](const char* name) {
+            return ::CreateFileW((Directory() / name).wstring().c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        };
+        const HANDLE out = create("out.txt");
+        const HANDLE err = create("err.txt");
+        outcome = Outcome{};
+        PROCESS_INFORMATION process{};
+        if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
+            outcome.err =
+                "could not create the output files: error " + std::to_string(::GetLastError());
+        } else {
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdOutput = out;
+            startup.hStdError = err;
+            if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, nullptr, &startup, &process)) {
+                outcome.err =
+                    "could not start qdsim.exe: error " + std::to_string(::GetLastError());
+            }
+        }
+        for (const HANDLE file : {out, err}) {
+            if (file != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(file);
+            }
+        }
+        if (process.hProcess == nullptr) {
+            return false;
+        }
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        ::GetExitCodeProcess(process.hProcess, &code);
+        outcome.code = static_cast<int>(code);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        outcome.out = LineEnds(ReadFileBytes(Directory() / "out.txt"));
+        outcome.err = LineEnds(ReadFileBytes(Directory() / "err.txt"));
+        return true;
     }
 #endif
 
