@@ -1,3 +1,28 @@
+# The compile settings every test file shares. The tests' own code is optimised for
+# debugging in every build: what it tests is built as it ships, in the libraries it links, and
+# the test code compiles in two thirds of the time.
+function(velquin_test_compile_settings target)
+  target_compile_definitions(${target} PRIVATE
+    VELQUIN_BUILD_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_BINARY_DIR}"
+    VELQUIN_SOURCE_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_SOURCE_DIR}")
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>
+    ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
+endfunction()
+
+# GoogleTest and GoogleMock are parsed once per build, into a precompiled header that every
+# test binary reuses. GCC takes it only where the options match, and says so otherwise: so all
+# test code is position-independent as Qt asks of the code that uses it (-fPIC, not -fPIE).
+if(BUILD_TESTING)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velquin_test_headers.cpp CONTENT "")
+  add_library(velquin_test_headers OBJECT ${CMAKE_BINARY_DIR}/velquin_test_headers.cpp)
+  target_link_libraries(velquin_test_headers PRIVATE GTest::gtest GTest::gmock)
+  velquin_test_compile_settings(velquin_test_headers)
+  target_precompile_headers(velquin_test_headers PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  # The test binaries labelled tsan, all the ThreadSanitizer run takes (its build preset
+  # builds only these, and what they need).
+  add_custom_target(tsan_tests)
+endif()
+
 # velquin_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest binary in build/tests, registered with CTest test by test (run under the
 # cross build's emulator, wine64, in the Windows build; under contained_run in the Linux
@@ -14,9 +39,11 @@ function(velquin_add_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR $<TARGET_FILE:contained_run>)
     add_dependencies(${name} contained_run)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    VELQUIN_BUILD_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_BINARY_DIR}"
-    VELQUIN_SOURCE_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_SOURCE_DIR}")
+  velquin_test_compile_settings(${name})
+  target_precompile_headers(${name} REUSE_FROM velquin_test_headers)
+  if(tsan IN_LIST T_LABELS)
+    add_dependencies(tsan_tests ${name})
+  endif()
   # A cross build builds and registers its tests only where an emulator can run them.
   if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
