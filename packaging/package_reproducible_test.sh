@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Two builds of one source give the same packages, byte for byte: BUILD_DIR's packages against
-# those of a second build of the same files, copied to another folder and built in a fresh
-# build directory (so that no path of either reaches the packages), both packed with the time
-# of the source's last commit. A difference names the package and shows what differs.
+# those of a second build of the same files, copied to another folder and built without tests
+# in a fresh build directory (so that no path of either reaches the packages), both packed
+# with the time of the source's last commit. A difference names the package and shows what
+# differs.
 # Usage: package_reproducible_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 # A failing step names itself on standard error; quietly shows a step's output if it fails.
@@ -23,11 +24,12 @@ mkdir "$work/source"
 git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
   tar -C "$source_dir" --null -T - -cf - | tar -C "$work/source" -xf -
 
+# The second build is the one ./scripts/run makes (without tests), checked as such by
+# scripts/build-without-tests, with the first build's type and flags.
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-quietly cmake -S "$work/source" -B "$work/build" -G "$(cache CMAKE_GENERATOR)" \
+quietly "$work/source/scripts/build-without-tests" "$work/build" \
   -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DCMAKE_CXX_FLAGS="$(cache CMAKE_CXX_FLAGS)" \
-  -DCMAKE_C_FLAGS="$(cache CMAKE_C_FLAGS)" -DBUILD_TESTING=OFF
-quietly cmake --build "$work/build"
+  -DCMAKE_C_FLAGS="$(cache CMAKE_C_FLAGS)"
 quietly cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/first"
 quietly cpack --config "$work/build/CPackConfig.cmake" -G DEB -B "$work/second"
 
