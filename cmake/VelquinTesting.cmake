@@ -5,6 +5,11 @@ function(velquin_test_compile_settings target)
   target_compile_definitions(${target} PRIVATE
     VELQUIN_BUILD_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_BINARY_DIR}"
     VELQUIN_SOURCE_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_SOURCE_DIR}")
+  # <windows.h>, which GoogleTest includes, without its min and max macros, for all test code
+  # as the native dialog's code asks.
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE NOMINMAX)
+  endif()
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>
     ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
 endfunction()
