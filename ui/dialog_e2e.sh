@@ -89,29 +89,36 @@ wait_rom_code() {
   return 1
 }
 
-# Starts the tool, behind the given command if any, until its dialog shows; sets launcher
-# (the process started), tool (the tool's own process) and dialog.
-start_tool() {
-  local attempt
+# Starts the tool, behind the given command if any, until a window of this name shows; sets
+# launcher (the process started), tool (the tool's own process) and window.
+start_until_window() {  # name, [command...]
+  local name=$1 attempt
+  shift
   for attempt in 1 2 3; do
     "$@" "$build/velquin" &
     launcher=$!
     started+=("$launcher")
     tool=$launcher
-    dialog=""
+    window=""
     for _ in $(seq 600); do
       if [ $# -gt 0 ]; then tool=$(pgrep -P "$launcher" -x velquin || echo "$launcher"); fi
-      dialog=$(find_window "$dialog_name" "$tool")
-      [ -n "$dialog" ] && return 0
+      window=$(find_window "$name" "$tool")
+      [ -n "$window" ] && return 0
       kill -0 "$launcher" 2>/dev/null || break
       sleep 0.1
     done
     # A tool that could not reach the display ends at once; it gets two more chances.
-    echo "attempt $attempt: the dialog did not open" >&2
+    echo "attempt $attempt: the window '$name' did not open" >&2
     kill "$launcher" 2>/dev/null || true
     wait "$launcher" 2>/dev/null || true
   done
   return 1
+}
+
+# The same until the dialog shows; sets dialog too.
+start_tool() {
+  start_until_window "$dialog_name" "$@" || return 1
+  dialog=$window
 }
 
 finish() {  # waits for the tool and exits with its status
@@ -125,10 +132,7 @@ finish() {  # waits for the tool and exits with its status
 wait_display
 
 if [ "$mode" = library-missing ]; then
-  "$build/velquin" &
-  launcher=$!
-  started+=("$launcher")
-  wait_window velquin "$launcher" >/dev/null
+  start_until_window velquin
   if [ -z "$(find_window "$dialog_name" "$launcher")" ]; then echo "failure box shown"; fi
   answer velquin "$launcher"
   finish
