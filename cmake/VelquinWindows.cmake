@@ -51,7 +51,7 @@ set(VELQUIN_WINE_ENVIRONMENT
   "WINEDLLOVERRIDES=mscoree,mshtml=" LC_ALL=C.UTF-8)
 set(wine_env ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
   ${VELQUIN_WINE_ENVIRONMENT})
-set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_env} ${VELQUIN_WINE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_env} bash ${CMAKE_SOURCE_DIR}/cmake/wine_run.sh ${VELQUIN_WINE})
 # Made once by the build (about 15 seconds), as the tests' discovery already runs in it;
 # wineserver -w waits until the registry is on disk.
 set(prefix_stamp ${VELQUIN_WINE_PREFIX}/.velquin-prefix)
