@@ -9,13 +9,19 @@ out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 for attempt in 1 2 3; do
-  "$@" >"$out" 2>"$err"
+  # The output goes on as it comes (a test that hangs still shows what it wrote), and a copy
+  # is kept to tell whether the program wrote anything.
+  exec {to_out}> >(tee "$out")
+  out_copier=$!
+  exec {to_err}> >(tee "$err" >&2)
+  err_copier=$!
+  "$@" >&"$to_out" 2>&"$to_err"
   status=$?
+  exec {to_out}>&- {to_err}>&-
+  wait "$out_copier" "$err_copier"
   if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ]; then
     break
   fi
   echo "wine_run.sh: $2 ended with status $status without a word (start $attempt of 3)" >&2
 done
-cat "$out"
-cat "$err" >&2
 exit "$status"

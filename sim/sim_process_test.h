@@ -57,7 +57,7 @@ class StateDirectory {
         // starts and ends many at once. Only a start that failed is tried again: a qdsim that
         // ran is never run twice, and the last failure's reason is what the test sees.
         Outcome outcome;
-        for (int attempt = 0; attempt < 3 && !RunOnce(program, commandLine, outcome); ++attempt) {
+        for (int attempt = 1; !RunOnce(program, commandLine, outcome) && attempt < 3; ++attempt) {
             ::Sleep(200);
         }
         ::SetEnvironmentVariableW(L"QDSIM_STATE", before.empty() ? nullptr : before.c_str());
