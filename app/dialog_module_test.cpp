@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/testing/pty_terminal.h"
+#include "app/testing/unreachable_displays.h"
 #include "platform/testing/temp_files.h"
 
 namespace {
@@ -93,11 +95,18 @@ class Installed : public testing::Test {
     // Runs the tool in a terminal wide enough for its longest line, without any display and
     // with an update lock of its own.
     std::optional<int> Run(const std::vector<std::string>& arguments) {
+        return RunIn(terminal_, arguments, {});
+    }
+    // In a terminal of the caller's, with `environment` added (later assignments win).
+    std::optional<int> RunIn(PtyTerminal& terminal, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment) {
         RunOptions options;
         options.workingDirectory = work_.Path().string();
         options.environment = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=",
-                               "VELQUIN_LOCK_DIR=" + work_.Path().string()};
-        return RunInTerminal(terminal_, (dir_.Path() / "velquin").string(), arguments, options);
+                               "XDG_SESSION_TYPE=", "VELQUIN_LOCK_DIR=" + work_.Path().string()};
+        options.environment.insert(options.environment.end(), environment.begin(),
+                                   environment.end());
+        return RunInTerminal(terminal, (dir_.Path() / "velquin").string(), arguments, options);
     }
 
     TempDir dir_;
@@ -179,6 +188,39 @@ TEST_F(Installed, WithAReaderLibraryNothingIsSaidAboutIt) {
     Install({"velquin-dialog.so", "libQdCRLib.so"});
     EXPECT_EQ(Run({}), 1);
     EXPECT_THAT(terminal_.Rows(), ElementsAre(HasSubstr("no display")));
+}
+
+// A display that is named but cannot be reached ends the tool as no display does: the message
+// and exit code 1, never Qt's abort. Each display with the platform unset, as most people have
+// it, and set to the plugins a user would name.
+TEST_F(Installed, AnUnreachableDisplayIsNoDisplay) {
+    Install({"velquin-dialog.so", "libQdCRLib.so"});
+    const testing_displays::UnreachableDisplays displays;
+    const std::string runtime = "XDG_RUNTIME_DIR=" + displays.RuntimeDirectory();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"X port that refuses", {"DISPLAY=" + displays.RefusingX()}},
+        {"X port that accepts and closes", {"DISPLAY=" + displays.ClosingX()}},
+        {"X socket that does not exist", {"DISPLAY=:" + std::to_string(0x7fff)}},
+        {"Wayland socket that refuses", {runtime, "WAYLAND_DISPLAY=" + displays.RefusingWayland()}},
+        // Reaches Qt, whose X plugin then finds no display.
+        {"Wayland socket that accepts and closes",
+         {runtime, "WAYLAND_DISPLAY=" + displays.ClosingWayland()}},
+        {"both refuse",
+         {runtime, "WAYLAND_DISPLAY=" + displays.RefusingWayland(),
+          "DISPLAY=" + displays.RefusingX()}},
+    };
+    for (const auto& [name, display] : cases) {
+        for (const char* platform : {"", "xcb", "wayland", "wayland;xcb", "xcb;wayland"}) {
+            SCOPED_TRACE(name + ", QT_QPA_PLATFORM=" + platform);
+            std::vector<std::string> environment = display;
+            environment.push_back(std::string("QT_QPA_PLATFORM=") + platform);
+            PtyTerminal terminal{24, 400};
+            const auto exitCode = RunIn(terminal, {}, environment);
+            ASSERT_TRUE(exitCode.has_value()) << "no normal exit: " << terminal.Received();
+            EXPECT_EQ(*exitCode, 1) << terminal.Received();
+            EXPECT_THAT(terminal.Received(), HasSubstr("velquin: no display"));
+        }
+    }
 }
 
 struct PlantedCompanions {

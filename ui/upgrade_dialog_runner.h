@@ -9,7 +9,3 @@ int RunUpgradeDialog(int argc, char** argv);
 // Shows the text (UTF-8) in an error box owned by no window, under the tool's name, and
 // returns once it is answered; without a display it returns at once.
 void ShowFailureBox(int argc, char** argv, const char* text);
-
-// Whether a window can be shown: a platform plugin chosen that needs no display, a
-// Wayland display, or an X display named in DISPLAY that accepts a connection.
-bool DisplayAvailable();

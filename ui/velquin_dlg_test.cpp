@@ -1,6 +1,9 @@
 #include "ui/velquin_dlg.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -29,6 +33,7 @@
 #include "reader/reader_library.h"
 #include "reader/testing_gate_clock.h"
 #include "sim/simulated_reader.h"
+#include "ui/display_probe.h"
 #include "ui/message_box.h"
 #include "ui/qt_test_app.h"
 #include "ui/testing/dialog_result_cases.h"
@@ -599,7 +604,7 @@ TEST(UpgradeDialogRunner, WithoutADisplaySaysSoAndReturnsMinusOne) {
         std::optional<std::string> value;
     };
     std::vector<Saved> saved;
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"}) {
         const char* value = std::getenv(name);
         saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
         unsetenv(name);
@@ -619,8 +624,27 @@ TEST(UpgradeDialogRunner, WithoutADisplaySaysSoAndReturnsMinusOne) {
     setenv("DISPLAY", "garbage", 1);
     EXPECT_FALSE(DisplayAvailable());
     unsetenv("DISPLAY");
-    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+
+    // A Wayland display counts once its compositor's socket accepts.
+    unsetenv("QT_QPA_PLATFORM");
+    const testing_files::TempDir runtime;
+    const std::string socketPath = (runtime.Path() / "wayland-7").string();
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    setenv("WAYLAND_DISPLAY", "wayland-7", 1);
+    EXPECT_FALSE(DisplayAvailable());
+    const int compositor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(compositor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_FALSE(DisplayAvailable()) << "bound, but nobody listens";
+    ASSERT_EQ(::listen(compositor, 1), 0);
     EXPECT_TRUE(DisplayAvailable());
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    EXPECT_FALSE(DisplayAvailable()) << "a platform that needs X";
+    setenv("QT_QPA_PLATFORM", "xcb;wayland", 1);
+    EXPECT_TRUE(DisplayAvailable());
+    ::close(compositor);
     unsetenv("WAYLAND_DISPLAY");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_TRUE(DisplayAvailable());
