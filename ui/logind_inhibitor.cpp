@@ -26,6 +26,8 @@ constexpr const char* kDefaultSystemBus = "unix:path=/var/run/dbus/system_bus_so
 // No answer to these two calls is anywhere near this long.
 constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 constexpr std::size_t kMaxLineBytes = 512;
+// Descriptors received and not yet read with their message; the answer to Inhibit has one.
+constexpr std::size_t kMaxPendingFds = 16;
 constexpr std::uint32_t kHelloSerial = 1;
 constexpr std::uint32_t kInhibitSerial = 2;
 
@@ -198,6 +200,12 @@ class BusConnection {
                 fds.push_back(std::move(fds_.front()));
                 fds_.pop_front();
             }
+            // Descriptors come with the bytes of their message, so those left over once every
+            // byte received has been read belong to no message: they are closed, or a bus
+            // that sends them with each message would use up the process's descriptors.
+            if (buffer_.empty()) {
+                fds_.clear();
+            }
             return true;
         }
     }
@@ -225,7 +233,7 @@ class BusConnection {
     // Appends what the bus sent, keeping the descriptors that came with it.
     bool Receive() {
         char bytes[4096];
-        alignas(cmsghdr) char control[CMSG_SPACE(16 * sizeof(int))];
+        alignas(cmsghdr) char control[CMSG_SPACE(kMaxPendingFds * sizeof(int))];
         for (;;) {
             iovec part{bytes, sizeof bytes};
             msghdr header{};
@@ -257,7 +265,8 @@ class BusConnection {
                 }
             }
             buffer_.append(bytes, static_cast<std::size_t>(got));
-            return buffer_.size() <= 2 * kMaxMessageBytes && (header.msg_flags & MSG_CTRUNC) == 0;
+            return buffer_.size() <= 2 * kMaxMessageBytes && fds_.size() <= kMaxPendingFds &&
+                   (header.msg_flags & MSG_CTRUNC) == 0;
         }
     }
 

@@ -1,19 +1,25 @@
 #include "ui/logind_inhibitor.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/testing/temp_files.h"
+#include "ui/testing/hostile_bus.h"
 #include "ui/testing/private_system_bus.h"
 #include "ui/testing/silent_bus.h"
 
 namespace {
 
+using testing_bus::HostileBus;
 using testing_bus::PrivateSystemBus;
 using testing_bus::SilentBus;
 
@@ -137,6 +143,52 @@ TEST_F(LogindInhibitorTest, LeavesASilentBusAtOnceWhenCancelled) {
     EXPECT_TRUE(bus.ClientGone(true));
     ::close(cancel[0]);
     ::close(cancel[1]);
+}
+
+// Lowers the soft limit on descriptors to `headroom` above the highest one open now, for the
+// object's life.
+class LowDescriptorLimit {
+  public:
+    explicit LowDescriptorLimit(int headroom) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 0;
+        if (DIR* open = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(open)) {
+                highest = std::max(highest, std::atoi(entry->d_name));
+            }
+            ::closedir(open);
+        }
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + headroom);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~LowDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    LowDescriptorLimit(const LowDescriptorLimit&) = delete;
+    LowDescriptorLimit& operator=(const LowDescriptorLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+// Descriptors that come with messages the client passes over are closed as it passes them,
+// whether the messages name them or not: a bus that sends thousands of them cannot use up the
+// process's descriptors, and the answer that follows is still read.
+TEST_F(LogindInhibitorTest, ClosesTheDescriptorsThatComeWithSkippedMessages) {
+    constexpr int kMessages = 500;
+    constexpr int kFdsEach = 8;
+    for (const bool declared : {true, false}) {
+        SCOPED_TRACE(declared ? "named in their headers" : "named nowhere");
+        testing_files::TempDir dir;
+        HostileBus bus(dir.Path() / "hostile_socket", kMessages, kFdsEach, declared);
+        ASSERT_TRUE(bus.Listening());
+        LogindInhibitor inhibitor;
+        {
+            const LowDescriptorLimit limit(64);
+            EXPECT_TRUE(inhibitor.Acquire(bus.Address(), std::chrono::seconds(20)));
+        }
+        EXPECT_EQ(bus.Sent(), kMessages);
+        EXPECT_TRUE(inhibitor.Held());
+    }
 }
 
 }  // namespace
