@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -141,6 +142,30 @@ TEST_F(LogindInhibitorTest, LeavesASilentBusAtOnceWhenCancelled) {
     asking.join();
     EXPECT_FALSE(granted);
     EXPECT_TRUE(bus.ClientGone(true));
+    ::close(cancel[0]);
+    ::close(cancel[1]);
+}
+
+// Against a bus that takes the connection and never answers, the tool's limit ends the asking
+// well within 10 s. The bound is wide, so that a loaded machine cannot fail it; a limit that is
+// missing or many times too long does (then the cancel descriptor ends the wait).
+TEST_F(LogindInhibitorTest, GivesUpOnASilentBusWellWithinTenSeconds) {
+    SilentBus bus(dir_.Path() / "silent_socket");
+    ASSERT_TRUE(bus.Listening());
+    int cancel[2];
+    ASSERT_EQ(::pipe(cancel), 0);
+    LogindInhibitor inhibitor;
+    std::promise<bool> granted;
+    std::future<bool> answer = granted.get_future();
+    std::thread asking(
+        [&] { granted.set_value(inhibitor.Acquire(bus.Address(), kInhibitLimit, cancel[0])); });
+    const bool gaveUp = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!gaveUp) {
+        ASSERT_EQ(::write(cancel[1], "x", 1), 1);
+    }
+    asking.join();
+    EXPECT_TRUE(gaveUp) << "still asking after 10 s";
+    EXPECT_FALSE(answer.get());
     ::close(cancel[0]);
     ::close(cancel[1]);
 }
