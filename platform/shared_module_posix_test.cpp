@@ -84,6 +84,13 @@ TEST(SharedModule, RootLoadsOnlyAModuleThatOnlyRootCouldHavePlaced) {
              return file;
          },
          kWritable},
+        {"a file its group may write",
+         [](const fs::path& b, const fs::path& m) {
+             const fs::path file = CopyInto(b / "d", 0755, 0, m);
+             EXPECT_EQ(::chmod(file.c_str(), 0664), 0);
+             return file;
+         },
+         kWritable},
         {"in a directory others may write",
          [](const fs::path& b, const fs::path& m) { return CopyInto(b / "d", 0777, 0, m); },
          kDirectory},
@@ -99,6 +106,11 @@ TEST(SharedModule, RootLoadsOnlyAModuleThatOnlyRootCouldHavePlaced) {
         {"below a directory others may write",
          [](const fs::path& b, const fs::path& m) {
              return CopyInto(Directory(b / "up", 0777) / "d", 0755, 0, m);
+         },
+         kDirectory},
+        {"below a group-writable directory",
+         [](const fs::path& b, const fs::path& m) {
+             return CopyInto(Directory(b / "up", 0775) / "d", 0755, 0, m);
          },
          kDirectory},
         {"below a sticky directory others may write",
