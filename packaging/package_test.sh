@@ -115,16 +115,18 @@ dpkg-deb -x "$tool_deb" "$root/both"
 [ ! -s "$root/tool/usr/lib/velquin/config.ini" ] || fail "config.ini is not empty"
 
 # At boot the update lock's directory and file are made as the tool takes them: root's, the
-# directory writable by root alone, the file readable by every user.
+# directory writable by root alone, the file readable by the group plugdev alone (its name is
+# looked up in the boot root's /etc/group).
 if [ "$(id -u)" -eq 0 ] && command -v systemd-tmpfiles >/dev/null; then
-  mkdir "$work/boot"
+  mkdir -p "$work/boot/etc"
+  cp /etc/group "$work/boot/etc/group"
   if ! systemd-tmpfiles --create --root="$work/boot" - \
     <"$root/tool/usr/lib/tmpfiles.d/velquin.conf" >"$work/tmpfiles.log" 2>&1; then
     fail "systemd-tmpfiles rejects velquin.conf: $(cat "$work/tmpfiles.log")"
   fi
   made=$(cd "$work/boot" && stat -c '%n %F %a %U %G' run/velquin run/velquin/velquin-update.lock 2>&1)
   [ "$made" = "run/velquin directory 755 root root
-run/velquin/velquin-update.lock regular empty file 644 root root" ] ||
+run/velquin/velquin-update.lock regular empty file 640 root plugdev" ] ||
     fail "systemd-tmpfiles makes other than the lock's directory and file: $made"
 fi
 for size in 16 32 48 64 128 256; do

@@ -13,6 +13,7 @@ UpdateLock::~UpdateLock() {
 UpdateLock::Result UpdateLock::TryLock(Mode mode) {
     Unlock();
     problem_.clear();
+    holder_ = 0;
     const UpdateLockFile file = OpenUpdateLockFile(problem_);
     if (file.handle == kNoHandle) {
         return Result::kUnavailable;
@@ -31,6 +32,8 @@ UpdateLock::Result UpdateLock::TryLock(Mode mode) {
             if (mode == Mode::kExclusive &&
                 TryLockFile(file, Mode::kShared, probeProblem) == FileLockAttempt::kTaken) {
                 result = Result::kPollsRunning;
+            } else {
+                holder_ = ExclusiveHolder(file);
             }
             break;
         }

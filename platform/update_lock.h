@@ -31,11 +31,15 @@ class UpdateLock {
 
     // Why the last TryLock found no lock to take.
     const std::string& Problem() const { return problem_; }
+    // The process that held it alone when the last TryLock found an update running; 0 when
+    // the system does not tell.
+    long Holder() const { return holder_; }
 
   private:
     static constexpr std::intptr_t kNoHandle = -1;
     std::intptr_t handle_ = kNoHandle;  // the operating system's handle of the lock file
     std::string problem_;
+    long holder_ = 0;
 };
 
 }  // namespace platform

@@ -31,6 +31,10 @@ enum class FileLockAttempt {
 FileLockAttempt TryLockFile(const UpdateLockFile& file, UpdateLock::Mode mode,
                             std::string& problem);
 
+// The process that holds an exclusive lock on the open file, as the system tells it; 0 when
+// it does not.
+long ExclusiveHolder(const UpdateLockFile& file);
+
 // Closes the file, which drops every lock it holds.
 void CloseLockFile(std::intptr_t handle);
 

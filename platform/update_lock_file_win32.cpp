@@ -329,6 +329,11 @@ FileLockAttempt TryLockFile(const UpdateLockFile& file, UpdateLock::Mode mode,
     return FileLockAttempt::kFailed;
 }
 
+// Windows names no holder of a byte-range lock.
+long ExclusiveHolder(const UpdateLockFile&) {
+    return 0;
+}
+
 void CloseLockFile(std::intptr_t handle) {
     ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }

@@ -1,19 +1,24 @@
-// The update lock on POSIX: processes that die, the lock file's mode, planted entries, the
-// override.
+// The update lock on POSIX: processes that die or hold it, the lock file's mode and group,
+// planted entries, the override.
 #include "platform/update_lock.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/lock_directory.h"
 #include "platform/private_directory.h"
 #include "platform/testing/temp_files.h"
 #include "platform/testing/update_lock_directory.h"
@@ -26,35 +31,14 @@ using Mode = UpdateLock::Mode;
 using Result = UpdateLock::Result;
 namespace fs = std::filesystem;
 
-TEST_F(UpdateLockTest, AHolderProcessThatDiesReleasesIt) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        UpdateLock lock;
-        const char byte = lock.TryLock(Mode::kExclusive) == Result::kTaken ? 1 : 0;
-        [[maybe_unused]] const ssize_t sent = ::write(ready[1], &byte, 1);
-        for (;;) {
-            ::pause();
-        }
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 1);
-
-    UpdateLock lock;
-    EXPECT_EQ(lock.TryLock(Mode::kShared), Result::kUpdateRunning);
-    EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kUpdateRunning);
-    ::kill(holder, SIGKILL);
-    int status = 0;
-    ::waitpid(holder, &status, 0);
-    EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kTaken);
-    ::close(ready[0]);
-    ::close(ready[1]);
+std::optional<gid_t> PlugdevGroup() {
+    const group* found = ::getgrnam("plugdev");
+    return found != nullptr ? std::optional<gid_t>(found->gr_gid) : std::nullopt;
 }
 
-TEST_F(UpdateLockTest, ANewLockFileIsReadableByEveryUserWhateverTheUmask) {
+// The lock is for those who may update: a new lock file is its maker's, mode 0640, in the
+// group "plugdev" that the reader's udev rule uses (a maker outside it keeps its own group).
+TEST_F(UpdateLockTest, ANewLockFileIsForThePlugdevGroupWhateverTheUmask) {
     const mode_t saved = ::umask(077);
     UpdateLock lock;
     EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kTaken);
@@ -62,7 +46,118 @@ TEST_F(UpdateLockTest, ANewLockFileIsReadableByEveryUserWhateverTheUmask) {
     struct stat info {};
     ASSERT_EQ(::lstat(LockFile().c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    if (::geteuid() == 0 && PlugdevGroup()) {
+        EXPECT_EQ(info.st_gid, *PlugdevGroup());
+    }
+}
+
+// What a process of user nobody, in the given supplementary groups, gets when it opens the
+// lock file and tries to hold it, as any program could: 0 held, 1 refused to open, 2 opened
+// but not held.
+int AsNobodyHold(const std::string& file, const std::vector<gid_t>& groups) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(65534) != 0 ||
+            ::setuid(65534) != 0) {
+            ::_exit(3);
+        }
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ::_exit(1);
+        }
+        ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A user outside the group cannot open the file, so cannot hold the lock and hold up an
+// update; a member can.
+TEST_F(UpdateLockTest, AUserOutsideThePlugdevGroupCannotHoldIt) {
+    if (::geteuid() != 0 || !PlugdevGroup()) {
+        GTEST_SKIP() << "the cases need root, another user and the group plugdev";
+    }
+    {
+        UpdateLock lock;
+        ASSERT_EQ(lock.TryLock(Mode::kExclusive), Result::kTaken);
+    }
+    EXPECT_EQ(AsNobodyHold(LockFile(), {}), 1);
+    EXPECT_EQ(AsNobodyHold(LockFile(), {*PlugdevGroup()}), 0);
+}
+
+// Holds the lock in a process of its own until the object ends.
+class HolderProcess {
+  public:
+    explicit HolderProcess(Mode mode) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            UpdateLock lock;
+            const char byte = lock.TryLock(mode) == Result::kTaken ? 1 : 0;
+            [[maybe_unused]] const ssize_t sent = ::write(ready[1], &byte, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        char byte = 0;
+        holding_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 1;
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~HolderProcess() { End(); }
+    HolderProcess(const HolderProcess&) = delete;
+    HolderProcess& operator=(const HolderProcess&) = delete;
+
+    bool Holding() const { return holding_; }
+    pid_t Pid() const { return pid_; }
+    void End() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
+
+TEST_F(UpdateLockTest, AHolderProcessThatDiesReleasesIt) {
+    HolderProcess holder(Mode::kExclusive);
+    ASSERT_TRUE(holder.Holding());
+    UpdateLock lock;
+    EXPECT_EQ(lock.TryLock(Mode::kShared), Result::kUpdateRunning);
+    EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kUpdateRunning);
+    holder.End();
+    EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kTaken);
+}
+
+// While another process updates, either mode names it; polls (shared holders) are no update
+// and name no one.
+TEST_F(UpdateLockTest, TheProcessThatUpdatesIsNamed) {
+    {
+        HolderProcess update(Mode::kExclusive);
+        ASSERT_TRUE(update.Holding());
+        for (const Mode mode : {Mode::kShared, Mode::kExclusive}) {
+            UpdateLock lock;
+            EXPECT_EQ(lock.TryLock(mode), Result::kUpdateRunning);
+            EXPECT_EQ(lock.Holder(), update.Pid());
+        }
+    }
+    HolderProcess poll(Mode::kShared);
+    ASSERT_TRUE(poll.Holding());
+    UpdateLock lock;
+    EXPECT_EQ(lock.TryLock(Mode::kExclusive), Result::kPollsRunning);
+    EXPECT_EQ(lock.Holder(), 0);
+    EXPECT_EQ(lock.TryLock(Mode::kShared), Result::kTaken);
+    EXPECT_EQ(lock.Holder(), 0);
 }
 
 TEST_F(UpdateLockTest, AnExistingLockFileIsUsedAsItIs) {
@@ -169,23 +264,32 @@ TEST(LockDirectoryTest, OnlyADirectoryThatOnlyRootMayChangeHoldsTheMachinesLock)
     }
 }
 
-// The override names only a private directory of this user; any other is ignored and the
-// lock file never appears there.
+// The override names only a private directory of this user; any other is ignored for the
+// machine's directory (here a stand-in: no test reaches the machine's /run/velquin).
 TEST_F(UpdateLockTest, AnOverrideThatIsNoPrivateDirectoryIsIgnored) {
     testing_files::TempDir shared;
     ASSERT_EQ(::chmod(shared.Path().c_str(), 0777), 0);
     const fs::path link = dir_.Path() / "link";
     fs::create_directory_symlink(dir_.Path(), link);
+    testing_files::TempDir machine;
+    const std::string machineDirectory = (machine.Path() / "run-velquin").string();
     for (const std::string& override :
-         {shared.Path().string(), link.string(), std::string("relative/dir")}) {
+         {shared.Path().string(), link.string(), std::string("relative/dir"),
+          (dir_.Path() / "missing").string()}) {
         SCOPED_TRACE(override);
-        ::setenv("VELQUIN_LOCK_DIR", override.c_str(), 1);
-        UpdateLock lock;
-        lock.TryLock(Mode::kShared);
-        lock.Unlock();
-        EXPECT_FALSE(fs::exists(shared.Path() / "velquin-update.lock"));
-        EXPECT_FALSE(fs::exists(LockFile()));
+        std::string problem;
+        const std::string chosen =
+            platform::ChooseLockDirectory(override.c_str(), machineDirectory, problem);
+        if (::geteuid() == 0) {
+            EXPECT_EQ(chosen, machineDirectory) << problem;
+        } else {
+            EXPECT_EQ(chosen, "");
+            EXPECT_EQ(problem.rfind(machineDirectory, 0), 0u) << problem;
+        }
     }
+    std::string problem;
+    EXPECT_EQ(platform::ChooseLockDirectory(dir_.Path().c_str(), machineDirectory, problem),
+              dir_.Path().string());
 }
 
 }  // namespace

@@ -149,7 +149,10 @@ bool CDLThread::TakeUpdateLock() {
             RefuseUpdate("no machine-wide update lock (" + m_updateLock.Problem() + ")");
             return false;
         case Result::kUpdateRunning:
-            RefuseUpdate("another process is updating a reader");
+            RefuseUpdate(m_updateLock.Holder() > 0
+                             ? "another process (PID " + std::to_string(m_updateLock.Holder()) +
+                                   ") is updating a reader"
+                             : std::string("another process is updating a reader"));
             return false;
         case Result::kPollsRunning:
             RefuseUpdate("other processes kept polling the reader");

@@ -1,6 +1,7 @@
 #include "reader/dlthread.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -220,9 +221,15 @@ TEST_F(DLThreadTest, WhileAnotherProcessUpdatesStartFailsAtOnceAndPollsSkipTheRe
     ASSERT_TRUE(worker_.PumpMessage());
     EXPECT_EQ(dialog_.Take(), (std::vector<Posted>{{WM_DL_RESULT, 0, 0}}));
     std::vector<std::string> expected = kStartTraces;
-    expected.push_back(
-        "dlthread: another process is updating a reader: this update does not "
-        "start.\n");
+    // The lock object stands for another process, so the holder named is this one; Windows
+    // names no holder of a file lock.
+#ifdef _WIN32
+    const std::string holder;
+#else
+    const std::string holder = " (PID " + std::to_string(::getpid()) + ")";
+#endif
+    expected.push_back("dlthread: another process" + holder +
+                       " is updating a reader: this update does not start.\n");
     EXPECT_EQ(Traces(), expected);
     EXPECT_TRUE(clock_.Waits().empty()) << "failed at once";
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "ui/testing/private_system_bus.h"
@@ -204,8 +205,10 @@ TEST_F(DialogEndToEnd, ASecondProcessNeverTouchesTheReaderWhileTheFirstUpdates) 
     const auto run = Drive("second-process", "STRACE_LOG='" + trace.string() + "'");
     EXPECT_EQ(run.second, 0) << run.first;
     EXPECT_NE(run.first.find("second: fail box"), std::string::npos) << run.first;
-    EXPECT_NE(run.first.find("another process is updating a reader: this update does not start."),
-              std::string::npos)
+    // The first tool is named by its process ID.
+    EXPECT_TRUE(std::regex_search(
+        run.first, std::regex("another process \\(PID [1-9][0-9]*\\) is updating a reader: this "
+                              "update does not start\\.")))
         << run.first;
     ASSERT_NE(run.first.find("second ended while the first was updating"), std::string::npos)
         << "the first update ended too early for this check:\n"
