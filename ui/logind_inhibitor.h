@@ -9,6 +9,9 @@
 // The system bus is reached here with a small client of its own rather than through a bus
 // library: a bus that accepts and then never answers must not hold anyone up for longer
 // than a given time, connecting and signing on included, and must let itself be left at once.
+// sd-bus, driven asynchronously, keeps the time limit, but it holds the descriptors that came
+// with every message it drops until the connection ends (libsystemd 252: about 4,000 open
+// for 500 messages of 8 each), so a hostile bus could use up the process's descriptors.
 class LogindInhibitor {
   public:
     LogindInhibitor() = default;
