@@ -36,7 +36,7 @@ void CVelquinDlgBehaviour::OnDestroy() {
     m_bDestroyed = true;
     if (m_pDLThread != nullptr) {
         m_pDLThread->PostThreadMessage(WM_QUIT, 0, 0);
-        m_pDLThread->WaitForEnd();
+        m_view.WaitForWorker(*m_pDLThread);
         delete m_pDLThread;
         m_pDLThread = nullptr;
     }
