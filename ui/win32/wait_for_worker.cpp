@@ -17,6 +17,7 @@ void WaitForWorkerServingSentMessages(CDLThread& worker) {
     // for that thread's handle.
     const HANDLE joiner = ::CreateThread(nullptr, 0, &JoinWorker, &worker, 0, nullptr);
     if (joiner == nullptr) {
+        // No thread to spare: the plain wait, which serves nothing.
         worker.WaitForEnd();
         return;
     }
