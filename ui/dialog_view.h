@@ -30,6 +30,9 @@ class IDialogView {
     // Creates and starts the update worker with the dialog as the owner of its reports; null
     // when there is none. The behaviour ends it (CVelquinDlgBehaviour::OnDestroy).
     virtual CDLThread* BeginWorker() = 0;
+    // Returns once the worker's thread has ended; it has been asked to quit. The window's
+    // thread keeps serving what its toolkit must serve meanwhile.
+    virtual void WaitForWorker(CDLThread& worker) = 0;
 
   protected:
     ~IDialogView() = default;

@@ -266,6 +266,11 @@ void CVelquinDlg::EndDialog() {
     reject();
 }
 
+// The worker reaches this thread only through posted events, so a plain wait does.
+void CVelquinDlg::WaitForWorker(CDLThread& worker) {
+    worker.WaitForEnd();
+}
+
 void CVelquinDlg::OnSysCommand(unsigned id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about(this);

@@ -84,6 +84,7 @@ class CVelquinDlg : public QDialog, public IMessageTarget, private IDialogView {
     void SetBarRange(WPARAM upper) override;
     void SetBarPos(WPARAM position) override;
     void EndDialog() override;
+    void WaitForWorker(CDLThread& worker) override;
 
     CTbStatic* CreateLabel(int id, const QRect& rect);
 

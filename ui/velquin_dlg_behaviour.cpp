@@ -36,7 +36,7 @@ void CVelquinDlgBehaviour::OnDestroy() {
     m_bDestroyed = true;
     if (m_pDLThread != nullptr) {
         m_pDLThread->PostThreadMessage(WM_QUIT, 0, 0);
-        m_pDLThread->WaitForEnd();
+        m_view.WaitForWorker(*m_pDLThread);
         delete m_pDLThread;
         m_pDLThread = nullptr;
     }
@@ -73,10 +73,14 @@ void CVelquinDlgBehaviour::OnBnClickedStart() {
     }
     m_view.EnableStart(false);
     m_updateGuard.Begin();
-    if (m_pDLThread != nullptr) {
-        m_pDLThread->m_bUpdating = true;
-        m_pDLThread->PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+    if (m_pDLThread == nullptr) {
+        // No worker could be begun, so no result would ever come: the update fails at once,
+        // through the same box, and START comes back.
+        OnUpdateResult(0, 0);
+        return;
     }
+    m_pDLThread->m_bUpdating = true;
+    m_pDLThread->PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
 }
 
 void CVelquinDlgBehaviour::OnUpdateResult(WPARAM wParam, LPARAM lParam) {

@@ -119,6 +119,25 @@ TEST_F(BehaviourTest, StartThenOkDisablesStartSetsTheFlagAndAsksForTheUpdate) {
     EXPECT_TRUE(block_.Held()) << "the session's end is blocked during the update";
 }
 
+// Without a worker nothing can run the update: the confirmed START fails at once, through the
+// Fail box, and START comes back instead of staying disabled for good.
+TEST_F(BehaviourTest, StartWithoutAWorkerFailsAndEnablesStartAgain) {
+    view_.makeWorker = [] { return nullptr; };
+    ASSERT_EQ(Open(), nullptr);
+    view_.calls.clear();
+    behaviour_.OnBnClickedStart();
+
+    EXPECT_EQ(view_.calls,
+              (std::vector<std::string>{"ShowBox(Do you Want to Update?)", "EnableStart(false)",
+                                        "ShowBox(\tFail\n)", "SetBarPos(0)", "EnableStart(true)"}));
+    ASSERT_EQ(view_.boxes.size(), 2u);
+    EXPECT_EQ(view_.boxes[1].caption, "(application)");
+    EXPECT_EQ(view_.boxes[1].buttons, BoxButtons::kOk);
+    EXPECT_TRUE(view_.startEnabled);
+    EXPECT_FALSE(behaviour_.Updating());
+    EXPECT_FALSE(block_.Held()) << "the session's end is no longer blocked";
+}
+
 class BehaviourResultTest : public BehaviourTest,
                             public ::testing::WithParamInterface<ResultCase> {};
 

@@ -78,6 +78,7 @@ class RecordingDialogView : public IDialogView {
         barPosition = position;
     }
     void EndDialog() override { calls.push_back("EndDialog()"); }
+    void WaitForWorker(CDLThread& worker) override { worker.WaitForEnd(); }
     CDLThread* BeginWorker() override {
         calls.push_back("BeginWorker()");
         ++workersBegun;

@@ -9,6 +9,7 @@
 #include "ui/win32/centre_dialog.h"
 #include "ui/win32/message_box.h"
 #include "ui/win32/resource.h"
+#include "ui/win32/wait_for_worker.h"
 
 namespace {
 
@@ -290,4 +291,8 @@ void CVelquinDlg::SetBarPos(WPARAM position) {
 
 void CVelquinDlg::EndDialog() {
     End(IDCANCEL);
+}
+
+void CVelquinDlg::WaitForWorker(CDLThread& worker) {
+    WaitForWorkerServingSentMessages(worker);
 }

@@ -68,6 +68,7 @@ class CVelquinDlg : private IDialogView {
     void SetBarRange(WPARAM upper) override;
     void SetBarPos(WPARAM position) override;
     void EndDialog() override;
+    void WaitForWorker(CDLThread& worker) override;
 
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);

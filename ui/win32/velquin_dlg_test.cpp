@@ -688,6 +688,98 @@ TEST_F(Win32DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     current_ = nullptr;
 }
 
+// A device library that, as some do, sends a message to a window of the process from the
+// thread that calls it, and waits for the answer: here to the dialog, before each write to
+// the flash. The wait is bounded only so that a dialog that never answers fails the test
+// instead of hanging it; after the first unanswered message it sends no more.
+struct SendingLibrary {
+    using Write = LibraryOperation<decltype(&::QDWriteFlash)>;
+
+    static inline ReaderLibrary inner;
+    static inline std::atomic<HWND> window{nullptr};
+    static inline std::atomic<int> answered{0};
+    static inline std::atomic<int> answeredWhileClosing{0};
+    static inline std::atomic<int> unanswered{0};
+
+    static void SendToWindow() {
+        const HWND target = window.load();
+        if (unanswered != 0 || !::IsWindow(target)) {
+            return;
+        }
+        const bool closing = !::IsWindowVisible(target);
+        DWORD_PTR result = 0;
+        if (::SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &result) == 0) {
+            ++unanswered;
+            return;
+        }
+        ++answered;
+        answeredWhileClosing += closing ? 1 : 0;
+    }
+
+    template <Write ReaderLibrary::*Operation>
+    static std::int32_t QDAPI SendThenWrite(QDHANDLE handle, std::uint32_t address,
+                                            std::uint32_t count, const std::uint8_t* data,
+                                            std::uint32_t dataSize) {
+        SendToWindow();
+        return (inner.*Operation)(handle, address, count, data, dataSize);
+    }
+
+    // Wraps the library in use; the messages go to `window` once it is set.
+    static void Install() {
+        inner = Library();
+        window = nullptr;
+        answered = answeredWhileClosing = unanswered = 0;
+        ReaderLibrary sending = inner;
+        sending.QDWriteFlash = &SendThenWrite<&ReaderLibrary::QDWriteFlash>;
+        sending.QDWriteFlash2 = &SendThenWrite<&ReaderLibrary::QDWriteFlash2>;
+        SetLibrary(sending);
+    }
+};
+
+// Closed while such a library updates, the dialog keeps answering what the worker's thread
+// sends it while it waits for the worker's end: the close completes and the update ends.
+TEST_F(Win32DialogTest, ClosingDuringAnUpdateAnswersWhatTheLibrarySendsToTheDialog) {
+    GateClock clock;
+    testing_dialog::InProcessReader fixture(clock);
+    SendingLibrary::Install();
+    auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
+    current_ = dlg.get();
+    g_pMainDlg = dlg->MessageTarget();
+    ASSERT_NE(dlg->Create(), nullptr);
+    const HWND window = dlg->GetSafeHwnd();
+    SendingLibrary::window = window;
+    ASSERT_TRUE(PumpMessagesUntil([&] {
+        return TextOf(dlg->VersionLabel().GetSafeHwnd()).starts_with(L"Current FW Version: 1140");
+    }));
+
+    answers_ = {IDOK};
+    ClickStart(*dlg);
+    ASSERT_TRUE(clock.WaitEntered()) << "the update reached its first wait";
+    EXPECT_EQ(SendingLibrary::answered, 0) << "no flash written before the wait";
+
+    // The writes, and with them the library's messages, begin once the window is hidden,
+    // that is while this thread waits in the window's destruction for the worker.
+    std::thread watcher([&] {
+        while (::IsWindowVisible(window) && !clock.IsOpen()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        clock.Open();
+    });
+    ::SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(PumpMessagesUntil([&] { return !::IsWindow(window); }));
+    watcher.join();
+
+    EXPECT_EQ(SendingLibrary::unanswered, 0) << "a message the library sent was never answered";
+    EXPECT_GT(SendingLibrary::answeredWhileClosing, 0)
+        << "the library sent to the dialog while it was being closed (" << SendingLibrary::answered
+        << " answered in all)";
+    EXPECT_EQ(dlg->Worker(), nullptr) << "the worker has ended";
+    EXPECT_EQ(fixture.reader.Flash(), fixture.image) << "the update ran to its end";
+    ASSERT_EQ(boxes_.size(), 1u) << "no result box after the window is gone";
+    dlg.reset();
+    current_ = nullptr;
+}
+
 // A reader found just as OK is pressed: its poll is held by the gate while START is
 // confirmed, so its version report follows the update's request. The report changes the
 // version line only; START stays disabled and the busy flag set until the update's own
