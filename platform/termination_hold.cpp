@@ -8,6 +8,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/trace.h"
+
 // While holding, the signals' handler only notes the first of them; their former dispositions
 // come back when the hold ends, and the noted signal is raised again under its own.
 //
@@ -79,6 +81,8 @@ void EndIfTerminationPending() {
         return;
     }
     ReleaseTermination();
+    // Ending by the signal skips the exit's handlers: the trace's last lines go out first.
+    FlushTrace();
     sigset_t unblock;
     sigemptyset(&unblock);
     sigaddset(&unblock, signal);
