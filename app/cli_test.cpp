@@ -227,6 +227,50 @@ TEST_F(CommandLineRun, UnwritableDirectoryGetsNoLogButTheRunGoesOn) {
     EXPECT_FALSE(LogExists());
 }
 
+struct FileSizeLimitCase {
+    const char* name;
+    std::size_t logBytes;  // KYV.log's size before the run
+    std::size_t iniBytes;  // about the size of config.ini, which the run rewrites at its end
+};
+
+// Under a file-size limit (ulimit -f), a write past it fails as a write: the run shows and
+// returns what it always does, the log gets its entry whole or not at all, and the INI file
+// that cannot be rewritten stays as it was, with no temporary file left beside it.
+TEST_F(CommandLineRun, AWritePastTheFileSizeLimitFailsWithoutEndingTheRun) {
+    constexpr std::size_t kLimit = 4096;
+    const std::string entry = "Cmd Line :-h\r\n";
+    for (const FileSizeLimitCase& c :
+         {FileSizeLimitCase{"both over the limit", 2 * kLimit, 2 * kLimit},
+          FileSizeLimitCase{"the entry crosses the limit", kLimit - entry.size() / 2, kLimit}}) {
+        SCOPED_TRACE(c.name);
+        TempDir tool;
+        for (const char* name : {"velquin", "libQdCRLib.so"}) {
+            fs::copy_file(fs::path(VELQUIN_BUILD_DIR) / name, tool.Path() / name);
+        }
+        std::string ini = "[General]\n";
+        for (int i = 0; ini.size() < c.iniBytes; ++i) {
+            ini += "key" + std::to_string(i) + "=value\n";
+        }
+        testing_files::WriteFileBytes(tool.Path() / "config.ini", ini);
+        const std::string log = std::string(c.logBytes - 2, 'x') + "\r\n";
+        testing_files::WriteFileBytes(work_.Path() / "KYV.log", log);
+
+        PtyTerminal terminal{24, 120};
+        RunOptions options;
+        options.workingDirectory = work_.Path().string();
+        options.fileSizeLimit = kLimit;
+        EXPECT_EQ(RunInTerminal(terminal, (tool.Path() / "velquin").string(), {"-h"}, options), 0);
+        EXPECT_THAT(terminal.Rows(), testing::Contains("slience ret code is 0"));
+        EXPECT_EQ(Log(), log);
+        EXPECT_EQ(ReadFileBytes(tool.Path() / "config.ini"), ini);
+        std::set<std::string> names;
+        for (const auto& file : fs::directory_iterator(tool.Path())) {
+            names.insert(file.path().filename().string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"config.ini", "libQdCRLib.so", "velquin"}));
+    }
+}
+
 TEST_F(CommandLineRun, TraceGoesToStandardErrorOnlyWhenAskedFor) {
     const fs::path output = work_.Path() / "out.txt";
     const int file = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

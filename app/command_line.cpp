@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/general.h"
@@ -24,19 +25,15 @@ constexpr wchar_t kArgIsError[] = L"arg is error\n";
 }  // namespace
 
 std::unique_ptr<std::wstring[]> SplitString(std::wstring str, wchar_t chSep, int* pnCount) {
+    // One pass over the text: a command line of megabytes splits in linear time.
     std::vector<std::wstring> tokens;
-    std::size_t separator = 0;
-    while (!str.empty() && (separator = str.find(chSep)) != std::wstring::npos) {
-        std::wstring token = str.substr(0, separator + 1);
-        str.erase(0, separator + 1);
-        const std::size_t last = token.find_last_not_of(chSep);
-        token.erase(last == std::wstring::npos ? 0 : last + 1);
-        if (!token.empty()) {
-            tokens.push_back(std::move(token));
+    std::size_t begin = 0;
+    while (begin < str.size()) {
+        const std::size_t end = std::min(str.find(chSep, begin), str.size());
+        if (end > begin) {
+            tokens.emplace_back(str, begin, end - begin);
         }
-    }
-    if (!str.empty()) {
-        tokens.push_back(std::move(str));
+        begin = end + 1;
     }
     *pnCount = static_cast<int>(tokens.size());
     if (*pnCount < 1) {

@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/testing/temp_files.h"
@@ -82,22 +83,34 @@ TEST_F(LogFile, AFifoWithAReaderIsNeverOpened) {
 
 struct ShortWriteCase {
     const char* name;
-    std::size_t room;  // bytes the file may still grow by
+    std::optional<std::string> before;  // the log before the entry; none: no log yet
+    std::size_t room;                   // bytes the file may still grow by
 };
 
 // The file system takes only a part of an entry (here the file's size limit, as a full file
-// system would): the part is cut off again, and the next entry starts on a line of its own.
+// system would): the part is cut off again, whether the log held entries, was empty or was
+// made for this entry, and the next entry starts on a line of its own.
 TEST_F(LogFile, AnEntryIsWrittenWholeOrNotAtAll) {
     const std::string path = scratch_.File("KYV.log");
-    for (const ShortWriteCase& c : {ShortWriteCase{"no room", 0}, ShortWriteCase{"a few bytes", 4},
-                                    ShortWriteCase{"all but the line feed", 9}}) {
+    const std::string old = "old\r\n";
+    for (const ShortWriteCase& c :
+         {ShortWriteCase{"no room", old, 0}, ShortWriteCase{"a few bytes", old, 4},
+          ShortWriteCase{"all but the line feed", old, 9},
+          ShortWriteCase{"an empty log, a few bytes", "", 4},
+          ShortWriteCase{"an empty log, all but the line feed", "", 13},
+          ShortWriteCase{"a new log, a few bytes", std::nullopt, 4},
+          ShortWriteCase{"a new log, all but the line feed", std::nullopt, 13}}) {
         SCOPED_TRACE(c.name);
-        WriteFileBytes(path, "old\r\n");
+        fs::remove(path);
+        if (c.before) {
+            WriteFileBytes(path, *c.before);
+        }
+        const std::size_t size = c.before ? c.before->size() : 0;
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then only fails
-            const rlimit limit{5 + c.room, 5 + c.room};
+            const rlimit limit{size + c.room, size + c.room};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             ::_exit(platform::AppendToLogFile(path, "Cmd Line :-w\n") ? 1 : 0);
         }
@@ -105,10 +118,11 @@ TEST_F(LogFile, AnEntryIsWrittenWholeOrNotAtAll) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "the entry counted as written";
-        EXPECT_EQ(ReadFileBytes(path), "old\r\n");
+        const std::string kept = c.before.value_or("");
+        EXPECT_EQ(ReadFileBytes(path), kept);
 
         EXPECT_TRUE(platform::AppendToLogFile(path, "next\n"));
-        EXPECT_EQ(ReadFileBytes(path), "old\r\nnext\r\n");
+        EXPECT_EQ(ReadFileBytes(path), kept + "next\r\n");
     }
 }
 

@@ -8,21 +8,24 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/trace.h"
+
 // While holding, the signals' handler only notes the first of them; their former dispositions
 // come back when the hold ends, and the noted signal is raised again under its own.
 //
 // The signals held are those by which a terminal, a session or a system ends a program:
 // SIGINT (Ctrl+C) and SIGQUIT (Ctrl+\) from the terminal, SIGHUP when the terminal or the
-// session goes, SIGTERM from kill, the service manager and the shutdown. SIGPIPE too: writing
-// to a display server or a reader of standard error that went away (as at a log-out) must not
-// end the process half-way; the write fails instead. Signals that stop the process (SIGTSTP)
-// only pause the update, and the rest end a program only when someone means to kill it, or
-// report a fault of its own.
+// session goes, SIGTERM from kill, the service manager and the shutdown. SIGPIPE is no request
+// to end: it says that a write went to a peer that went away (a display server, a reader of
+// standard error, as at a log-out). During the hold it is ignored, so that such a write only
+// fails and nothing of it is left to carry out afterwards. Signals that stop the process
+// (SIGTSTP) only pause the update, and the rest end a program only when someone means to kill
+// it, or report a fault of its own.
 
 namespace platform {
 namespace {
 
-constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler must not take a lock");
 std::atomic<int> g_pending{0};
@@ -31,6 +34,7 @@ std::atomic<int> g_pending{0};
 std::mutex g_mutex;
 bool g_holding = false;
 struct sigaction g_former[std::size(kHeldSignals)];
+struct sigaction g_formerPipe;
 
 extern "C" void NoteSignal(int signal) {
     int none = 0;
@@ -56,6 +60,10 @@ void HoldTermination() {
         note.sa_flags = SA_RESTART;
         ::sigaction(kHeldSignals[i], &note, nullptr);
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &g_formerPipe);
 }
 
 bool TerminationPending() {
@@ -68,6 +76,7 @@ bool ReleaseTermination() {
         for (std::size_t i = 0; i < std::size(kHeldSignals); ++i) {
             ::sigaction(kHeldSignals[i], &g_former[i], nullptr);
         }
+        ::sigaction(SIGPIPE, &g_formerPipe, nullptr);
         g_holding = false;
     }
     return TerminationPending();
@@ -79,6 +88,8 @@ void EndIfTerminationPending() {
         return;
     }
     ReleaseTermination();
+    // Ending by the signal skips the exit's handlers: the trace's last lines go out first.
+    FlushTrace();
     sigset_t unblock;
     sigemptyset(&unblock);
     sigaddset(&unblock, signal);

@@ -2,11 +2,12 @@
 
 namespace platform {
 
-// Holds back the requests to end the process (on POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT and
-// SIGPIPE; on Windows the console's control events, and a window's end of the session through
+// Holds back the requests to end the process (on POSIX: SIGINT, SIGTERM, SIGHUP and SIGQUIT;
+// on Windows the console's control events, and a window's end of the session through
 // termination_hold_win32.h) while a task must not be cut off half-way, and carries them out
 // once it may be. One hold for the whole process at a time, which any thread may begin or end;
-// a request the process ignored before the hold stays ignored.
+// a request the process ignored before the hold stays ignored. On POSIX, SIGPIPE is ignored
+// during the hold: a write to a pipe or socket whose reader went away only fails.
 
 // Starts holding: a request that arrives from now on is only noted. A second call while
 // holding does nothing.

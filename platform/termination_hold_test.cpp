@@ -33,21 +33,20 @@ struct HeldCase {
     int signal;
 };
 
-// Every signal by which a terminal, a session or the system ends a program, and a write to a
-// peer that went away (a display server, a closed pipe on standard error).
+// Every signal by which a terminal, a session or the system ends a program.
 TEST(TerminationHold, ASignalDuringTheHoldEndsTheProcessOnlyAfterIt) {
-    for (const HeldCase& c :
-         {HeldCase{"SIGINT", SIGINT}, HeldCase{"SIGTERM", SIGTERM}, HeldCase{"SIGHUP", SIGHUP},
-          HeldCase{"SIGQUIT", SIGQUIT}, HeldCase{"SIGPIPE", SIGPIPE}}) {
+    for (const HeldCase& c : {HeldCase{"SIGINT", SIGINT}, HeldCase{"SIGTERM", SIGTERM},
+                              HeldCase{"SIGHUP", SIGHUP}, HeldCase{"SIGQUIT", SIGQUIT}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(HoldRaiseAndEnd({c.signal}), ::testing::KilledBySignal(c.signal),
                     "survived the hold, noted 1, pending 1\n$");
     }
 }
 
-// A write to a pipe whose reader has gone raises SIGPIPE in the writing thread: held, the
-// write only fails, and the process ends by SIGPIPE once the hold is over.
-TEST(TerminationHold, AWriteToAClosedPipeFailsDuringTheHold) {
+// A write to a pipe whose reader has gone (a closed pipe on standard error, a display server
+// that went away) is no request to end: during the hold it only fails, nothing is left
+// pending, and the process goes on after the hold. After it, SIGPIPE acts as before.
+TEST(TerminationHold, AWriteToAClosedPipeOnlyFailsDuringTheHold) {
     EXPECT_EXIT(
         {
             int ends[2];
@@ -57,12 +56,15 @@ TEST(TerminationHold, AWriteToAClosedPipeFailsDuringTheHold) {
             ::close(ends[0]);
             platform::HoldTermination();
             const ssize_t written = ::write(ends[1], "x", 1);
+            std::raise(SIGPIPE);
             std::fprintf(stderr, "write gave %d, ", static_cast<int>(written));
             std::fprintf(stderr, "pending %d\n", platform::ReleaseTermination());
             platform::EndIfTerminationPending();
+            std::fprintf(stderr, "went on\n");
+            std::raise(SIGPIPE);
             std::exit(0);
         },
-        ::testing::KilledBySignal(SIGPIPE), "write gave -1, pending 1\n$");
+        ::testing::KilledBySignal(SIGPIPE), "write gave -1, pending 0\nwent on\n$");
 }
 
 TEST(TerminationHold, TheFirstOfTwoSignalsIsTheOneCarriedOut) {

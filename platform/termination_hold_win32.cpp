@@ -19,6 +19,7 @@
 #include <atomic>
 
 #include "platform/termination_hold_win32.h"
+#include "platform/trace.h"
 
 namespace platform {
 namespace {
@@ -75,6 +76,8 @@ void EndIfTerminationPending() {
         return;
     }
     ReleaseTermination();
+    // ExitProcess runs no exit handlers: the trace's last lines go out first.
+    FlushTrace();
     ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 

@@ -1,14 +1,16 @@
 #include "platform/trace.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/debugger_output.h"
+#include "platform/standard_error.h"
+#include "platform/trace_writer.h"
 
 namespace platform {
 namespace {
@@ -16,6 +18,30 @@ namespace {
 std::mutex g_traceMutex;
 TraceSink g_sink;
 std::atomic<bool> g_sinkInstalled{false};
+
+// What may wait for a standard error that does not drain, in bytes: about two updates' lines
+// of the detailed trace; beyond it, lines are dropped and counted.
+constexpr std::size_t kQueuedBytes = 32 * 1024;
+// How long the exit waits for standard error to take the last lines.
+constexpr auto kExitFlushBound = std::chrono::seconds(1);
+
+void FlushAtExit() {
+    FlushTrace();
+}
+
+// Made on the first line for standard error and never destroyed: its thread may still be
+// waiting for standard error when the process ends.
+TraceWriter* g_stderrWriter = nullptr;
+
+TraceWriter& StandardErrorWriter() {
+    if (g_stderrWriter == nullptr) {
+        g_stderrWriter = new TraceWriter(
+            {&StandardErrorTakesAtOnce, [](std::string_view bytes) { WriteStandardError(bytes); }},
+            kQueuedBytes);
+        std::atexit(&FlushAtExit);
+    }
+    return *g_stderrWriter;
+}
 
 bool TraceToStderr() {
     static const bool enabled = [] {
@@ -73,8 +99,22 @@ void TraceFormat(const char* file, int line, const char* format, ...) {
     }
     WriteDebuggerOutput(tagged);
     if (toStderr) {
-        std::fputs(tagged.c_str(), stderr);
+        StandardErrorWriter().Write(std::move(tagged));
     }
+}
+
+void WriteStandardErrorLine(std::string line) {
+    std::lock_guard lock(g_traceMutex);
+    StandardErrorWriter().Write(std::move(line));
+}
+
+bool FlushTrace() {
+    TraceWriter* writer = nullptr;
+    {
+        std::lock_guard lock(g_traceMutex);
+        writer = g_stderrWriter;
+    }
+    return writer == nullptr || writer->Flush(kExitFlushBound);
 }
 
 void SetTraceSink(TraceSink sink) {

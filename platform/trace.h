@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 // Diagnostic trace: one line per call, tagged with the source file's name (no directory,
-// no extension) and line. Silent unless VELQUIN_TRACE=1, then it goes to standard error.
+// no extension) and line. Silent unless VELQUIN_TRACE=1, then it goes to standard error,
+// through a writer that never makes the tracing thread wait (trace_writer.h): a standard
+// error that stops draining drops lines and says how many, but never stops an update.
 // It never reaches the console output or the log file.
 #define VQ_TRACE(...) ::platform::TraceFormat(__FILE__, __LINE__, __VA_ARGS__)
 
@@ -22,6 +25,15 @@ namespace platform {
 
 void TraceFormat(const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Hands a line (with its line break) to standard error through the trace's writer, whether
+// or not the trace is on: it never waits for standard error, and FlushTrace covers it.
+void WriteStandardErrorLine(std::string line);
+
+// Waits a little (at most a second) for the lines on their way to standard error: a standard
+// error that does not drain never holds the caller longer. Called at the process's normal exit
+// and before it ends by a signal. True when every line was written.
+bool FlushTrace();
 
 // Receives every trace (source name, line, formatted text), whatever VELQUIN_TRACE says.
 using TraceSink = std::function<void(std::string_view source, int line, std::string_view text)>;

@@ -31,6 +31,16 @@ void RefuseUpdate(const std::string& reason) {
                  platform::ApplicationName().c_str(), reason.c_str());
 }
 
+// A request to end the process came during the update, and carrying it out skips the result
+// box: standard error tells the person how the update ended before the process does. The
+// line goes the trace's way, so a standard error that does not drain cannot keep the process.
+void ReportResultBeforeTheEnd(int result) {
+    platform::WriteStandardErrorLine(platform::ApplicationName() + ": the update ended: " +
+                                     (result != 0 ? "Update Success!" : "Fail") +
+                                     "; a request to end the process came during it, so the "
+                                     "process ends now\n");
+}
+
 }  // namespace
 
 CDLThread::~CDLThread() {
@@ -215,9 +225,9 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
         g_pReaderDevice->Close();
     }
     m_updateLock.Unlock();
-    if (holding) {
-        // A request that came meanwhile stays pending for whoever handles the result.
-        platform::ReleaseTermination();
+    // A request that came meanwhile stays pending for whoever handles the result.
+    if (holding && platform::ReleaseTermination()) {
+        ReportResultBeforeTheEnd(result);
     }
     PostResult(static_cast<WPARAM>(result), 0);
 }

@@ -36,12 +36,26 @@ TEST_F(DLThreadTest, SignalsAreHeldOnlyWhileTheUpdateRuns) {
         platform::EndIfTerminationPending();
         std::exit(0);
     };
+    // The result box is skipped then: standard error says how the update ended, first.
     EXPECT_EXIT(
         {
             ActingClock clock(1, [] { std::raise(SIGTERM); });
             startAndReport(clock);
         },
-        ::testing::KilledBySignal(SIGTERM), "update ended with 1\n");
+        ::testing::KilledBySignal(SIGTERM),
+        ": the update ended: Update Success!; a request to end the process came during it, so "
+        "the process ends now\nupdate ended with 1\n");
+    EXPECT_EXIT(
+        {
+            ActingClock clock(1, [this] {
+                std::raise(SIGTERM);
+                reader_.Unplug();
+            });
+            startAndReport(clock);
+        },
+        ::testing::KilledBySignal(SIGTERM),
+        ": the update ended: Fail; a request to end the process came during it, so the process "
+        "ends now\nupdate ended with 0\n");
     EXPECT_EXIT(
         {
             platform::UpdateLock otherProcess;

@@ -223,9 +223,9 @@ TEST_F(DialogEndToEnd, ASecondProcessNeverTouchesTheReaderWhileTheFirstUpdates) 
 }
 
 // SIGTERM in the middle of an update, with a logind on the system bus, the dialog open or
-// already closed: the update completes, no result box appears, and then the process ends by
-// that signal. Logind was asked for a shutdown and sleep block at START and saw it released
-// at the end.
+// already closed: the update completes, no result box appears, standard error says how the
+// update ended, and then the process ends by that signal. Logind was asked for a shutdown and sleep
+// block at START and saw it released at the end.
 TEST_F(DialogEndToEnd, SigtermDuringTheUpdateEndsTheProcessAfterItWithoutAResultBox) {
     if (!OnPath("dbus-daemon")) {
         GTEST_SKIP() << "dbus-daemon is needed (scripts/deps installs it)";
@@ -247,6 +247,10 @@ TEST_F(DialogEndToEnd, SigtermDuringTheUpdateEndsTheProcessAfterItWithoutAResult
                             (busDir / "logind.record").string() + "'");
         EXPECT_EQ(run.second, 128 + SIGTERM) << run.first;
         EXPECT_EQ(run.first.find("result box shown"), std::string::npos) << run.first;
+        EXPECT_NE(run.first.find("velquin: the update ended: Update Success!; a request to end "
+                                 "the process came during it, so the process ends now\n"),
+                  std::string::npos)
+            << run.first;
         EXPECT_NE(run.first.find("at sigterm: " + inhibit + "\n"), std::string::npos) << run.first;
         EXPECT_EQ(run.first.find("at sigterm: released"), std::string::npos) << run.first;
         ExpectImageProgrammed();

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -207,6 +208,10 @@ std::optional<int> RunInTerminal(PtyTerminal& terminal, const std::string& progr
         ::setenv("TERM", "xterm", 1);
         for (const auto& assignment : options.environment) {
             ::putenv(const_cast<char*>(assignment.c_str()));
+        }
+        const rlimit fileSize{options.fileSizeLimit, options.fileSizeLimit};
+        if (options.fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+            ::_exit(124);
         }
         if (options.asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(125);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,6 +76,8 @@ struct RunOptions {
     // Drops root rights (runs as nobody), so permission bits apply.
     bool asNobody = false;
     std::vector<std::string> environment;  // "NAME=value" added to the inherited ones
+    // The size in bytes past which the program cannot write a file (ulimit -f); 0: none set.
+    std::uint64_t fileSizeLimit = 0;
     std::chrono::seconds timeout{30};
 };
 
