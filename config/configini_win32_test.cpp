@@ -86,7 +86,7 @@ class ConfigRun : public testing::Test {
 };
 
 TEST_F(ConfigRun, ConfigIniIsRewrittenAndNoOtherTouched) {
-    WriteFileBytes(bin / "config.ini", "[Main]\nName = a\n#note\n");
+    WriteFileBytes(bin / "config.ini", "[Main]\n;note\nName = a\n");
     WriteFileBytes(bin / "a.ini", "[a]\nx=1\n");
     MakeReadOnly(bin / "a.ini");
 
