@@ -184,6 +184,27 @@ TEST_F(Installed, WithoutAReaderLibraryTheToolNamesItAndEndsBeforeTheDialog) {
                             ": cannot open shared object file: No such file or directory"));
 }
 
+// Such a start imitates a failed import, which ends the process before any of its code runs:
+// it touches no file. No INI file is created where there is none, and one that is there keeps
+// its bytes and its read-only mode.
+TEST_F(Installed, WithoutAReaderLibraryTheStartTouchesNoFile) {
+    Install({"velquin-dialog.so"});
+    const fs::path ini = dir_.Path() / "config.ini";
+    EXPECT_EQ(Run({}), 1);
+    EXPECT_FALSE(fs::exists(ini)) << "no INI file is created";
+
+    testing_files::WriteFileBytes(ini, "[a]\nx=1\n");
+    ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+    EXPECT_EQ(Run({}), 1);
+    EXPECT_EQ(testing_files::ReadFileBytes(ini), "[a]\nx=1\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(ini.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
+    EXPECT_THAT(testing_files::EntryNames(dir_.Path()),
+                ElementsAre("config.ini", "velquin", "velquin-dialog.so"));
+    EXPECT_FALSE(fs::exists(work_.Path() / "KYV.log"));
+}
+
 TEST_F(Installed, WithAReaderLibraryNothingIsSaidAboutIt) {
     Install({"velquin-dialog.so", "libQdCRLib.so"});
     EXPECT_EQ(Run({}), 1);

@@ -68,30 +68,35 @@ bool CVelquinApp::InitInstance() {
     std::memcpy(g_pImageData, image.data(), image.size());
     g_nImageLength = static_cast<std::int32_t>(image.size());
 
+    const std::wstring commandLine = TrimWhiteSpace(m_lpCmdLine);
+
+    // Only the dialog reaches the reader, so only this mode loads its library. A library that
+    // cannot serve ends the tool before the dialog, as a missing DLL the system loads would:
+    // standard error says why, and so does a box, for a person who started the tool from a
+    // desktop and sees no standard error. Like that failed import, it comes before the
+    // configuration, so that such a start touches no file.
+    if (commandLine.empty()) {
+        const LoadedReaderLibrary loaded =
+            LoadReaderLibrary(platform::ExecutableDirectory() / kReaderLibraryFileName);
+        if (loaded.problem) {
+            const std::string problem = loaded.problem->Describe();
+            std::fprintf(stderr, "%s: %s\n", platform::ApplicationName().c_str(), problem.c_str());
+            m_face.showStartupFailure(m_argc, m_argv, AsSentence(problem));
+            m_nDefaultExitCode = 1;
+            return false;
+        }
+        SetLibrary(WithCallTrace(loaded.library));
+    }
+
     LoadConfig();
 
     g_pReaderDevice = new CReaderDevice();
 
-    const std::wstring commandLine = TrimWhiteSpace(m_lpCmdLine);
     if (!commandLine.empty()) {
         RunCommandLine(commandLine);
         return true;
     }
 
-    // Only the dialog reaches the reader, so only this mode loads its library. A library that
-    // cannot serve ends the tool before the dialog, as a missing DLL the system loads would:
-    // standard error says why, and so does a box, for a person who started the tool from a
-    // desktop and sees no standard error.
-    const LoadedReaderLibrary loaded =
-        LoadReaderLibrary(platform::ExecutableDirectory() / kReaderLibraryFileName);
-    if (loaded.problem) {
-        const std::string problem = loaded.problem->Describe();
-        std::fprintf(stderr, "%s: %s\n", platform::ApplicationName().c_str(), problem.c_str());
-        m_face.showStartupFailure(m_argc, m_argv, AsSentence(problem));
-        m_nDefaultExitCode = 1;
-        return false;
-    }
-    SetLibrary(WithCallTrace(loaded.library));
     if (m_face.runDialog(m_argc, m_argv) == -1) {
         VQ_TRACE("Warning: dialog creation failed, so application is terminating unexpectedly.\n");
         TraceDialogControlsHint();

@@ -67,7 +67,8 @@ void CConfigIni::ReleaseGlobals() {
         return;
     }
     if (g_bSaveAtExit) {
-        g_pIniFile->Save();
+        // Never with less than the file held, nor over a change made while the tool ran.
+        g_pIniFile->SaveKeepingTheFile();
     }
     delete g_pIniFile;
     g_pIniFile = nullptr;

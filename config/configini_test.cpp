@@ -5,19 +5,26 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/inifile.h"
 #include "config/testing/ini_choice_cases.h"
+#include "config/testing/ini_line_shapes.h"
 #include "platform/testing/temp_files.h"
 
 using testing_files::ReadFileBytes;
@@ -124,7 +131,7 @@ class ConfigRun : public testing::Test {
 };
 
 TEST_F(ConfigRun, ConfigIniIsRewrittenAndNoOtherTouched) {
-    WriteFileBytes(Bin("config.ini"), "[Main]\nName = a\n#note\n");
+    WriteFileBytes(Bin("config.ini"), "[Main]\n;note\nName = a\n");
     WriteFileBytes(Bin("a.ini"), "[a]\nx=1\n");
     ::chmod(Bin("a.ini").c_str(), 0444);
 
@@ -264,6 +271,113 @@ TEST_F(ConfigRun, AFileTooCostlyToLoadIsLeftByteForByte) {
     RunTool();
     EXPECT_EQ(ReadFileBytes(Bin("config.ini")), contents);
 }
+
+class ConfigRunWithLineShape : public ConfigRun,
+                               public testing::WithParamInterface<testing_ini::LineShape> {};
+
+// The exit rewrites the file only where the rewrite keeps every line of it; a file with a
+// line that the model cannot hold as it stands is left byte for byte.
+TEST_P(ConfigRunWithLineShape, IsRewrittenOnlyWhenEveryLineIsKept) {
+    WriteFileBytes(Bin("config.ini"), GetParam().contents);
+
+    RunTool();
+
+    EXPECT_EQ(ReadFileBytes(Bin("config.ini")), testing_ini::AfterTheExit(GetParam()));
+    EXPECT_EQ(IniEntries(), (std::vector<std::string>{"config.ini"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ConfigRunWithLineShape,
+                         testing::ValuesIn(testing_ini::LineShapes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the process is waiting in a write to its standard output.
+bool WritingToStandardOutput(pid_t pid) {
+    const std::string call =
+        ReadFileBytes("/proc/" + std::to_string(pid) + "/syscall").substr(0, 32);
+    return call.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0 ||
+           call.rfind(std::to_string(SYS_writev) + " 0x1 ", 0) == 0;
+}
+
+struct EditWhileRunning {
+    const char* name;
+    std::string edited;  // what config.ini holds while the tool runs
+};
+
+std::ostream& operator<<(std::ostream& out, const EditWhileRunning& edit) {
+    return out << edit.name;
+}
+
+class ConfigRunEdited : public ConfigRun, public testing::WithParamInterface<EditWhileRunning> {};
+
+// config.ini changes after the tool has loaded it and before it ends. The tool's standard
+// output is a terminal whose output is stopped (XOFF), so the tool's first line (the help of
+// "-h"), which comes after the load, waits until the test has made the change and lets the
+// output go on (XON).
+// The exit leaves the file as the change made it.
+TEST_P(ConfigRunEdited, KeepsTheChange) {
+    WriteFileBytes(Bin("config.ini"), "[a]\nx=1\n");  // rewritten at exit when left alone
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slavePath = ::ptsname(master);
+    const int slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    termios modes{};
+    ASSERT_EQ(::tcgetattr(slave, &modes), 0);
+    modes.c_iflag |= IXON;
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &modes), 0);
+    // The stop takes effect once the terminal has taken the XOFF in: then no write goes out.
+    ASSERT_EQ(::write(master, "\x13", 1), 1);
+    bool stopped = false;
+    for (int i = 0; i < 1000 && !stopped; ++i) {
+        stopped = ::write(slave, ".", 1) < 0 && errno == EAGAIN;
+        if (!stopped) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(stopped) << "the terminal never stopped its output";
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int terminal = ::open(slavePath.c_str(), O_RDWR);
+        ::dup2(terminal, STDOUT_FILENO);
+        ::close(master);
+        if (::chdir(cwd.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::alarm(60);
+        std::string path = tool.string();
+        char* argv[] = {path.data(), const_cast<char*>("-h"), nullptr};
+        ::execv(path.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(slave);
+    for (int i = 0; i < 3000 && !WritingToStandardOutput(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool waited = WritingToStandardOutput(pid);
+    WriteFileBytes(Bin("config.ini"), GetParam().edited);
+
+    EXPECT_EQ(::write(master, "\x11", 1), 1);
+    char buffer[4096];
+    while (::read(master, buffer, sizeof buffer) > 0) {
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(waited) << "the tool never waited in its output";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFileBytes(Bin("config.ini")), GetParam().edited);
+    EXPECT_EQ(IniEntries(), (std::vector<std::string>{"config.ini"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, ConfigRunEdited,
+                         testing::Values(EditWhileRunning{"AnEditOfTheSameSize", "[a]\nx=2\n"},
+                                         EditWhileRunning{"AWriterHalfwayThroughItsWrite",
+                                                          "[a]\nx=1\n[b]\ny"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PlantedIni {
     const char* name;

@@ -86,7 +86,7 @@ class ConfigRun : public testing::Test {
 };
 
 TEST_F(ConfigRun, ConfigIniIsRewrittenAndNoOtherTouched) {
-    WriteFileBytes(bin / "config.ini", "[Main]\nName = a\n#note\n");
+    WriteFileBytes(bin / "config.ini", "[Main]\n;note\nName = a\n");
     WriteFileBytes(bin / "a.ini", "[a]\nx=1\n");
     MakeReadOnly(bin / "a.ini");
 
@@ -186,18 +186,20 @@ TEST_F(ConfigRun, FileOverTheLimitIsLeftAsItIs) {
     EXPECT_EQ(start, "[a]\n");
 }
 
-// The system's search also matches generated short names ("a.inix" has one ending in
-// ".INI"); only whole long names count.
-TEST_F(ConfigRun, NamesThatOnlyLookLikeIniFilesAreNotTaken) {
+// The system's search also matches generated short names ("settings.inix" has one ending in
+// ".INI"): the first entry it returns is the INI file, whichever of its names matched.
+TEST_F(ConfigRun, AnEntryFoundThroughItsShortNameIsTaken) {
     WriteFileBytes(bin / "settings.inix", "[x]\n");
     WriteFileBytes(bin / "notes.ini.bak", "[y]\n");
+    MakeReadOnly(bin / "settings.inix");
 
     RunTool();
 
-    EXPECT_EQ(ReadFileBytes(bin / "settings.inix"), "[x]\n");
+    EXPECT_EQ(ReadFileBytes(bin / "settings.inix"), "[x]\r\n\r\n");
+    EXPECT_FALSE(ReadOnly(bin / "settings.inix"));
     EXPECT_EQ(ReadFileBytes(bin / "notes.ini.bak"), "[y]\n");
-    EXPECT_EQ(IniEntries(),
-              (std::vector<std::string>{"config.ini", "notes.ini.bak", "settings.inix"}));
+    EXPECT_EQ(IniEntries(), (std::vector<std::string>{"notes.ini.bak", "settings.inix"}))
+        << "no config.ini is created";
 }
 
 TEST_F(ConfigRun, WithoutAnyIniAnEmptyConfigIniIsCreatedAndKeptEmpty) {

@@ -1,9 +1,12 @@
 #include "config/inifile.h"
 
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <utility>
 
+#include "config/ini_lines.h"
+#include "config/rewrite_keeps_lines.h"
 #include "platform/ascii_case.h"
 #include "platform/file_read.h"
 #include "platform/file_replace.h"
@@ -330,29 +333,6 @@ void CIniFile::AddHeaderComment(std::string text) {
 
 namespace {
 
-// The next non-empty line of the text input, with its line-end carriage returns dropped.
-bool NextLine(std::string_view& input, std::string_view& line) {
-    while (!input.empty()) {
-        std::size_t end = input.find('\n');
-        line = input.substr(0, end);
-        if (end == std::string_view::npos) {
-            input = std::string_view();
-        } else {
-            input.remove_prefix(end + 1);
-            if (!line.empty() && line.back() == '\r') {
-                line.remove_suffix(1);  // the CR of a CR LF pair
-            }
-        }
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (!line.empty()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool Printable(char c) {
     return c >= 0x20 && c <= 0x7E;
 }
@@ -408,6 +388,7 @@ std::size_t CIniFile::ModelBytes(std::size_t keys, std::size_t entries,
 
 bool CIniFile::Load() {
     try {
+        m_loaded = LoadedFile{};
         platform::FileBytes bytes;
         switch (platform::ReadRegularFile(m_strPath, kMaxFileBytes, bytes)) {
             case platform::FileReadResult::kMissing:
@@ -423,6 +404,7 @@ bool CIniFile::Load() {
         // Text reading: a byte 0x1A ends the input, CR LF arrives as LF. A file with bytes
         // after that end has not been read to its end.
         std::string_view input(bytes.data.get(), bytes.size);
+        m_loaded = LoadedFile{true, input.size(), std::hash<std::string_view>{}(input)};
         bool cut = false;
         if (std::size_t eof = input.find('\x1A'); eof != std::string_view::npos) {
             cut = eof + 1 < input.size();
@@ -438,7 +420,7 @@ bool CIniFile::Load() {
         bool stopped = false;
         bool tooLarge = false;
         std::string_view text;
-        while (NextLine(input, text)) {
+        while (NextIniLine(input, text)) {
             if (!Printable(text.front())) {
                 std::printf("Failing on char %d\n",
                             static_cast<int>(static_cast<signed char>(text.front())));
@@ -510,6 +492,12 @@ std::string CIniFile::Serialize() const {
 
 namespace {
 
+// The text of a file as Load reads it: its bytes before the first 0x1A.
+std::string_view TextOf(const platform::FileBytes& bytes) {
+    std::string_view text(bytes.data.get(), bytes.size);
+    return text.substr(0, text.find('\x1A'));
+}
+
 bool FileHoldsExactly(const std::string& path, std::string_view contents) {
     platform::FileBytes bytes;
     return platform::ReadRegularFile(path, contents.size(), bytes) ==
@@ -526,6 +514,37 @@ bool CIniFile::Save() {
         // change nothing but cost a synced write at every exit.
         if (FileHoldsExactly(m_strPath, contents)) {
             return true;
+        }
+        return platform::ReplaceFileContents(m_strPath, contents);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool CIniFile::SaveKeepingTheFile() {
+    try {
+        platform::FileBytes bytes;
+        switch (platform::ReadRegularFile(m_strPath, m_loaded.size, bytes)) {
+            case platform::FileReadResult::kMissing:
+                return !m_loaded.present && Save();
+            case platform::FileReadResult::kUnreadable:
+                return false;  // changed (grown, replaced by something else) or unreadable now
+            case platform::FileReadResult::kRead:
+                break;
+        }
+        const std::string_view now(bytes.data.get(), bytes.size);
+        if (!m_loaded.present || now.size() != m_loaded.size ||
+            std::hash<std::string_view>{}(now) != m_loaded.hash) {
+            return false;  // someone has written it since it was loaded
+        }
+        const std::string contents = Serialize();
+        if (now == contents) {
+            return true;
+        }
+        // Line ends, blank lines and blanks around headers and comments are layout that the
+        // save normalises, not the user's text; any other difference is.
+        if (!RewriteKeepsEveryLine(TextOf(bytes), contents)) {
+            return false;
         }
         return platform::ReplaceFileContents(m_strPath, contents);
     } catch (const std::bad_alloc&) {

@@ -109,6 +109,10 @@ class CIniFile {
     bool Load();
     bool Save();
     LoadStatus LastLoadStatus() const { return m_loadStatus; }
+    // Save, but only where it loses nothing: the file still holds exactly what the last Load
+    // read (or is still missing, as it was then), and the rewrite keeps every line of it
+    // (RewriteKeepsEveryLine). Otherwise the file is left as it is and the result is false.
+    bool SaveKeepingTheFile();
 
     int LookupKey(std::string name) const;
     int LookupEntry(unsigned keyIndex, std::string name) const;
@@ -147,4 +151,12 @@ class CIniFile {
     FoldedNameIndex m_keyIndex;  // over m_keyNames
     int m_lastEntryKey = -1;     // where Load put its last entry; a hint for what comes next
     LoadStatus m_loadStatus = LoadStatus::kNotLoaded;
+    // What the last Load found at the path: the size and a hash of the whole file it read,
+    // so that a change made since (an edit, another writer halfway through) is seen.
+    struct LoadedFile {
+        bool present = false;
+        std::size_t size = 0;
+        std::size_t hash = 0;
+    };
+    LoadedFile m_loaded;
 };

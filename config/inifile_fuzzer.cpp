@@ -1,6 +1,7 @@
 // Load and Save of arbitrary file contents. Beyond the sanitizers' checks: whatever was read,
 // the saved file reads back to its end, and saving what that gives is stable from then on
-// except for the two shapes the layout cannot keep (see the round-trip test).
+// except for the two shapes the layout cannot keep (see the round-trip test); where the
+// rewrite keeps every line of the file, the second round gives the same bytes.
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "config/inifile.h"
+#include "config/rewrite_keeps_lines.h"
 
 namespace {
 
@@ -97,6 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string second = again.Serialize();
     if (second.size() > first.size()) {
         std::abort();  // a second round can only drop bytes
+    }
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    text = text.substr(0, text.find('\x1A'));
+    if (ini.LastLoadStatus() == CIniFile::LoadStatus::kComplete &&
+        RewriteKeepsEveryLine(text, first) && second != first) {
+        std::abort();  // the rewrite that exit processing would make has lost something
     }
     return 0;
 }

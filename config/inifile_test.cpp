@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "config/rewrite_keeps_lines.h"
+#include "config/testing/ini_line_shapes.h"
 #include "platform/testing/temp_files.h"
 
 using testing_files::ReadFileBytes;
@@ -334,6 +337,95 @@ TEST(IniSave, FailureWritesNothing) {
     EXPECT_FALSE(ini.Save());
 }
 
+using testing_ini::LineShape;
+using testing_ini::Rewrite;
+
+class IniSaveKeepingTheFile : public testing::TestWithParam<LineShape> {
+  protected:
+    TempDir dir;
+};
+
+// The file is rewritten only where that keeps every line of it; once rewritten, it is in the
+// save's own layout, which the next save keeps as it is.
+TEST_P(IniSaveKeepingTheFile, RewritesOnlyWhatKeepsEveryLine) {
+    const LineShape& shape = GetParam();
+    const std::string path = dir.File("config.ini");
+    WriteFileBytes(path, shape.contents);
+
+    CIniFile ini(path);
+    ini.Load();
+    ASSERT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kComplete);
+    EXPECT_EQ(ini.SaveKeepingTheFile(), shape.rewrite == Rewrite::kKept);
+    EXPECT_EQ(ReadFileBytes(path), testing_ini::AfterTheExit(shape));
+
+    CIniFile again(path);
+    again.Load();
+    EXPECT_EQ(again.SaveKeepingTheFile(), shape.rewrite == Rewrite::kKept);
+    EXPECT_EQ(ReadFileBytes(path), testing_ini::AfterTheExit(shape));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, IniSaveKeepingTheFile,
+                         testing::ValuesIn(testing_ini::LineShapes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ChangeOnDisk {
+    const char* name;
+    std::optional<std::string> loaded;  // nothing: no file at the load
+    std::optional<std::string> after;   // nothing: no file at the save
+};
+
+std::ostream& operator<<(std::ostream& out, const ChangeOnDisk& c) {
+    return out << c.name;
+}
+
+class IniSaveAfterAChange : public testing::TestWithParam<ChangeOnDisk> {
+  protected:
+    TempDir dir;
+};
+
+// What was written to the file (or done to it) after the load stays: the save writes nothing.
+TEST_P(IniSaveAfterAChange, LeavesTheFileAsItIsNow) {
+    const ChangeOnDisk& c = GetParam();
+    const std::string path = dir.File("config.ini");
+    if (c.loaded) {
+        WriteFileBytes(path, *c.loaded);
+    }
+    CIniFile ini(path);
+    ini.Load();
+
+    std::filesystem::remove(path);
+    if (c.after) {
+        WriteFileBytes(path, *c.after);
+    }
+    EXPECT_FALSE(ini.SaveKeepingTheFile());
+
+    if (c.after) {
+        EXPECT_EQ(ReadFileBytes(path), *c.after);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, IniSaveAfterAChange,
+    testing::Values(ChangeOnDisk{"EditedToTheSameSize", "[a]\nx=1\n", "[a]\nx=2\n"},
+                    ChangeOnDisk{"WriterHalfwayThrough", "[a]\nx=1\ny=2\n", "[a]\nx=1\ny"},
+                    ChangeOnDisk{"Grown", "[a]\nx=1\n", "[a]\nx=1\ny=2\n"},
+                    ChangeOnDisk{"Emptied", "[a]\nx=1\n", ""},
+                    ChangeOnDisk{"Removed", "[a]\nx=1\n", std::nullopt},
+                    ChangeOnDisk{"CreatedAfterALoadThatFoundNone", std::nullopt, "[b]\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniSaveKeepingTheFile, CreatesAFileThatIsStillMissing) {
+    TempDir dir;
+    CIniFile ini(dir.File("config.ini"));
+    ini.Load();
+    ASSERT_EQ(ini.LastLoadStatus(), CIniFile::LoadStatus::kMissing);
+    EXPECT_TRUE(ini.SaveKeepingTheFile());
+    EXPECT_TRUE(std::filesystem::exists(dir.File("config.ini")));
+    EXPECT_EQ(ReadFileBytes(dir.File("config.ini")), "");
+}
+
 // Random files drawn mostly from the bytes the grammar cares about.
 std::string RandomIniFile(std::mt19937& random) {
     static const std::string kBytes = "[];#=\r\n\x1A\t aAbB=[]#;\xEF\x80\xFF\0"s;
@@ -410,6 +502,55 @@ TEST(IniRoundTrip, SecondLoadAndSaveGivesTheSameBytes) {
     }
     RecordProperty("compared", compared);
     EXPECT_GT(compared, kRounds / 2) << "the generator must mostly give comparable files";
+}
+
+// Random files made of lines of the shapes that matter to the rewrite, with random line ends.
+std::string RandomIniLines(std::mt19937& random) {
+    static const char* const kLines[] = {
+        "[a]", "[A]", " [b] ", "[c] ;x", "x[d]", "[e", "]f[",    ";c",    "#c", "  ;c", "g;c",
+        "x=1", "X=2", "y=",    "=",      "=v",   "k",  " k = v", "v=1\r", "",   "\x1A"};
+    static const char* const kEnds[] = {"\n", "\r\n", "\r\r\n", "\r", ""};
+    std::uniform_int_distribution<int> count(0, 12);
+    std::uniform_int_distribution<std::size_t> line(0, std::size(kLines) - 1);
+    std::uniform_int_distribution<std::size_t> end(0, std::size(kEnds) - 1);
+    std::string file;
+    for (int n = count(random); n > 0; --n) {
+        file += kLines[line(random)];
+        file += kEnds[end(random)];
+    }
+    return file;
+}
+
+// Where the rewrite keeps every line of a file, the rewritten file reads back to the same
+// model: nothing the file held is lost, whatever the shape of its lines.
+TEST(IniRoundTrip, ARewriteThatKeepsEveryLineLosesNothing) {
+    TempDir dir;
+    std::string path = dir.File("r.ini");
+    std::mt19937 random(20261218);
+    constexpr int kRounds = 2000;
+    int kept = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string original = RandomIniLines(random);
+        WriteFileBytes(path, original);
+        CIniFile ini(path);
+        testing::internal::CaptureStdout();
+        ini.Load();
+        testing::internal::GetCapturedStdout();
+        const std::string first = ini.Serialize();
+        if (ini.LastLoadStatus() != CIniFile::LoadStatus::kComplete ||
+            !RewriteKeepsEveryLine(std::string_view(original).substr(0, original.find('\x1A')),
+                                   first)) {
+            continue;
+        }
+        ++kept;
+        WriteFileBytes(path, first);
+        CIniFile again(path);
+        again.Load();
+        ASSERT_EQ(again.Serialize(), first)
+            << "round " << round << " from " << testing::PrintToString(original);
+    }
+    RecordProperty("kept", kept);
+    EXPECT_GT(kept, kRounds / 20) << "the generator must give files whose lines are kept";
 }
 
 TEST(IniRoundTrip, TheShapesThatChangeOnASecondRound) {

@@ -11,10 +11,11 @@ namespace platform {
 // system the tool came from.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
-// Name of the first entry of the directory whose name matches the pattern, in name order
-// (FileNameLess), whatever order the file system lists the directory in ("." and ".."
-// excluded; sub-directories and other kinds of entries count like files). Nothing when no
-// entry matches or the directory cannot be read.
+// Name of the first entry of the directory whose name matches the pattern ("." and ".."
+// excluded; sub-directories and other kinds of entries count like files). On POSIX the first
+// in name order (FileNameLess), whatever order the file system lists the directory in; on
+// Windows the first that the system's search returns, which may match through a generated
+// short name. Nothing when no entry matches or the directory cannot be read.
 std::optional<std::string> FindFirstMatch(const std::string& directory, std::string_view pattern);
 
 }  // namespace platform

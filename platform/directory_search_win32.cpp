@@ -1,8 +1,8 @@
 // Windows: the directory search of the system (FindFirstFileW, FindNextFileW), which compares
 // names without regard to letter case. The first match is the first entry the search
-// returns, in the order in which the file system lists the directory (name order on NTFS).
-// Matches are checked against the whole long name once more, because the system also matches
-// generated short names ("a.inix" has a short name ending in ".INI").
+// returns, in the order in which the file system lists the directory (name order on NTFS),
+// whichever of its names matched: the system also matches generated short names ("a.inix"
+// has a short name ending in ".INI"), and such an entry is taken as the search gives it.
 #include "platform/directory_search.h"
 
 #include <windows.h>
@@ -32,7 +32,7 @@ std::optional<std::string> FindFirstMatch(const std::string& directory, std::str
     std::optional<std::string> found;
     do {
         const std::wstring_view name = entry.cFileName;
-        if (name != L"." && name != L".." && WildcardMatch(pattern, Utf8FromWide(name))) {
+        if (name != L"." && name != L"..") {
             found = Utf8FromWide(name);
         }
     } while (!found && ::FindNextFileW(find, &entry) != 0);

@@ -87,9 +87,36 @@ TEST_F(Scratch, FirstMatchIsTheFirstTheFileSystemLists) {
     EXPECT_EQ(platform::FindFirstMatch(root.string(), "ZETA.ini"), "zeta.ini");
 }
 
-TEST_F(Scratch, SearchTakesWholeLongNamesOnlyAndNeverTheCurrentDirectory) {
+// The name of the first entry that the system's own search returns for the pattern in the
+// directory, "." and ".." aside.
+std::string SystemsFirst(const fs::path& directory, const wchar_t* pattern) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = ::FindFirstFileW((directory / pattern).wstring().c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    std::wstring name;
+    do {
+        name = entry.cFileName;
+    } while ((name == L"." || name == L"..") && ::FindNextFileW(find, &entry) != 0);
+    ::FindClose(find);
+    return fs::path(name).string();
+}
+
+// The system also matches generated short names: "settings.inix" and "notes.ini~" have short
+// names ending in ".INI". The search takes the first entry the system returns, whichever of its
+// names matched.
+TEST_F(Scratch, SearchTakesTheFirstEntryTheSystemReturns) {
+    Make("settings.inix", "");
+    Make("notes.ini~", "");
+    const std::string first = SystemsFirst(root, L"*.ini");
+    ASSERT_TRUE(first == "settings.inix" || first == "notes.ini~")
+        << "the system matched no short name: " << first;
+    EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), first);
+}
+
+TEST_F(Scratch, SearchNeverTakesTheCurrentDirectory) {
     EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), std::nullopt);
-    Make("settings.inix", "");  // its short name ends in ".INI"
     Make("a.ini.bak", "");
     EXPECT_EQ(platform::FindFirstMatch(root.string(), "*.ini"), std::nullopt);
     fs::create_directory(root / "dir.ini");
