@@ -1,7 +1,8 @@
 // What the simulated reader costs: a call in-process; a call through libQdCRLib.so, where
 // it visits the state files (against the latency the call models); and a whole update
-// through libQdCRLib.so against the sum of the tool's own waits and the modelled latency.
-// The idle dialog is measured by idle_dialog_benchmark.sh.
+// through libQdCRLib.so against the sum of the tool's own waits and the modelled latency;
+// one poll of the dialog's worker with that latency. The idle dialog is measured by
+// idle_dialog_benchmark.sh.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -146,6 +147,30 @@ void BM_SharedLibraryIdlePoll(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_SharedLibraryIdlePoll)->Unit(benchmark::kMicrosecond);
+
+// One poll of the dialog's worker while it waits for the reader, which finds it and reads
+// its version: open, close, then open, status, close; through libQdCRLib.so with a real
+// reader's latency, on the real clock. The figure `velquinctl status` is held to.
+void BM_DialogPollThroughSharedLibrary(benchmark::State& state) {
+    BenchmarkState files(2, true);
+    const LoadedReaderLibrary loaded = LoadSharedLibrary();
+    if (!files.Ok() || loaded.problem) {
+        state.SkipWithError("no state or no library");
+        return;
+    }
+    SetLibrary(loaded.library);
+    CReaderDevice device;
+    for (auto _ : state) {
+        const int opened = device.Open();
+        device.Close();
+        if (opened == 0 || device.ReadFirmwareVersion() != 0x1140) {
+            state.SkipWithError("the poll did not find the reader");
+            break;
+        }
+    }
+    SetLibrary(FailingReaderLibrary());
+}
+BENCHMARK(BM_DialogPollThroughSharedLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The worker's update: open, ROM code, Flash_Update, close; true when it succeeded.
 bool RunUpdate() {
