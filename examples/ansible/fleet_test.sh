@@ -21,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 # Ansible's own files stay in this run's directory, and no ansible.cfg of the caller counts.
 export HOME=$work/home ANSIBLE_HOME=$work/ansible ANSIBLE_LOCAL_TEMP=$work/ansible/tmp \
   ANSIBLE_REMOTE_TEMP=$work/ansible/remote ANSIBLE_CONFIG=$work/ansible.cfg \
-  ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_FORKS=12
+  ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_FORKS=12 ANSIBLE_PIPELINING=1
 mkdir -p "$HOME" "$ANSIBLE_HOME"
 : >"$ANSIBLE_CONFIG"
 
@@ -138,8 +138,8 @@ for host in "${hosts[@]}"; do prepare_host "$host"; done
 write_inventory
 flash_before_no_ops=$(qdsim no-ops status | grep '^flash sha256:')
 
-# Run 1: every batch, whatever fails.
-run_playbook first -e velquin_serial=4 -e velquin_max_fail_percentage=100
+# Run 1: both batches, whatever fails.
+run_playbook first -e velquin_serial=6 -e velquin_max_fail_percentage=100
 [ "$status" -ne 0 ]  # two hosts fail
 for host in "${hosts[@]}"; do
   case $host in
@@ -184,7 +184,7 @@ done
 for host in "${hosts[@]}"; do
   qdsim "$host" status | grep '^flash sha256:' >"$work/$host/flash-after-first"
 done
-run_playbook second -e velquin_serial=4 -e velquin_max_fail_percentage=100
+run_playbook second -e velquin_serial=6 -e velquin_max_fail_percentage=100
 [ "$status" -ne 0 ]
 for host in "${hosts[@]}"; do
   case $host in
