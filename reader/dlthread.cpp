@@ -7,9 +7,9 @@
 #include "platform/executable_path.h"
 #include "platform/termination_hold.h"
 #include "platform/trace.h"
-#include "reader/flash_update.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
+#include "reader/reader_update.h"
 
 namespace {
 
@@ -210,15 +210,19 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
         // process waits (and no sooner, so that nothing holds it while the update waits).
         platform::HoldTermination();
         holding = true;
-        if (g_pReaderDevice->Open() == 0) {
-            VQ_TRACE("open devcie fail BusType:%x", 0);
-        } else if (g_pReaderDevice->SwitchToRomCode() == 0) {
-            VQ_TRACE("reset to 0105 fail.\n");
-        } else {
-            result = Flash_Update(g_nImageLength);
-            if (result == 0) {
+        switch (UpdateReader()) {
+            case ReaderUpdateEnd::kUpdated:
+                result = 1;
+                break;
+            case ReaderUpdateEnd::kOpenFailed:
+                VQ_TRACE("open devcie fail BusType:%x", 0);
+                break;
+            case ReaderUpdateEnd::kRomCodeFailed:
+                VQ_TRACE("reset to 0105 fail.\n");
+                break;
+            case ReaderUpdateEnd::kFlashFailed:
                 VQ_TRACE("Flash_Update function fail.\n");
-            }
+                break;
         }
     }
     if (g_pReaderDevice != nullptr) {

@@ -4,23 +4,14 @@
 #include "reader/flash_steps.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
+#include "reader/update_scheme.h"
 
 namespace {
 
 constexpr int kScheme1Attempts = 3;
 constexpr int kScheme2Attempts = 1;
 
-enum class Scheme { kDm, k1, k2 };
-
-Scheme ChooseScheme(const READER_STATUS& status, const READER_STATUS_EX& extended) {
-    if ((status.bytes[15] & 0x80) != 0 && (extended.bytes[29] & 0x02) != 0) {
-        return Scheme::k2;
-    }
-    if ((status.bytes[14] & 0x01) != 0) {
-        return Scheme::k1;
-    }
-    return Scheme::kDm;
-}
+using Scheme = FlashScheme;
 
 }  // namespace
 
@@ -32,7 +23,7 @@ int Flash_Update(std::int32_t length) {
     READER_STATUS status;
     READER_STATUS_EX extended;
     g_pReaderDevice->ReadStatus(status, extended);
-    const Scheme scheme = ChooseScheme(status, extended);
+    const Scheme scheme = ChooseFlashScheme(status, extended);
     VQ_TRACE_DETAIL("update: %d bytes by %s\n", length,
                     scheme == Scheme::k2   ? "scheme 2 (status byte 15 bit 7 and extended byte 29 "
                                              "bit 1 set)"

@@ -1,0 +1,165 @@
+#include "app/ctl/options.h"
+
+#include <algorithm>
+
+namespace ctl {
+namespace {
+
+struct OptionSpec {
+    const char* name;
+    char shortName;
+    bool Options::*flag;        // null for --wait
+    std::vector<Command> for_;  // empty: every command and the program itself
+};
+
+const std::vector<OptionSpec>& Specs() {
+    static const std::vector<OptionSpec> specs = {
+        {"help", 'h', &Options::help, {}},
+        {"version", 0, &Options::version, {}},
+        {"json", 0, &Options::json, {Command::kStatus, Command::kUpdate, Command::kImage}},
+        {"yes", 'y', &Options::yes, {Command::kUpdate}},
+        {"force", 0, &Options::force, {Command::kUpdate}},
+        {"allow-older", 0, &Options::allowOlder, {Command::kUpdate}},
+        {"wait", 0, nullptr, {Command::kUpdate}},
+    };
+    return specs;
+}
+
+std::optional<Command> CommandOf(const std::string& word) {
+    if (word == "status") {
+        return Command::kStatus;
+    }
+    if (word == "update") {
+        return Command::kUpdate;
+    }
+    if (word == "image") {
+        return Command::kImage;
+    }
+    return std::nullopt;
+}
+
+// Whole seconds, digits only.
+std::optional<unsigned> Seconds(const std::string& text) {
+    if (text.empty() || text.size() > 6 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const unsigned long value = std::stoul(text);
+    return value <= kMaxWaitSeconds ? std::optional<unsigned>(static_cast<unsigned>(value))
+                                    : std::nullopt;
+}
+
+}  // namespace
+
+const char* CommandName(Command command) {
+    switch (command) {
+        case Command::kStatus:
+            return "status";
+        case Command::kUpdate:
+            return "update";
+        case Command::kImage:
+            return "image";
+        case Command::kNone:
+            break;
+    }
+    return "";
+}
+
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
+    ParsedOptions parsed;
+    Options& options = parsed.options;
+    std::vector<const OptionSpec*> given;
+    bool optionsEnded = false;
+    const auto fail = [&](std::string error) {
+        parsed.error = std::move(error);
+        return parsed;
+    };
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+            const auto command = CommandOf(argument);
+            if (!command) {
+                return fail("unknown command '" + argument + "'");
+            }
+            if (options.command != Command::kNone) {
+                return fail(std::string("one command only: '") + CommandName(options.command) +
+                            "' and '" + argument + "' were given");
+            }
+            options.command = *command;
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+
+        const OptionSpec* spec = nullptr;
+        std::optional<std::string> value;
+        if (argument.rfind("--", 0) == 0) {
+            const std::size_t equals = argument.find('=');
+            const std::string name =
+                argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            if (equals != std::string::npos) {
+                value = argument.substr(equals + 1);
+            }
+            for (const OptionSpec& candidate : Specs()) {
+                if (name == candidate.name) {
+                    spec = &candidate;
+                }
+            }
+        } else if (argument.size() == 2) {
+            for (const OptionSpec& candidate : Specs()) {
+                if (candidate.shortName != 0 && argument[1] == candidate.shortName) {
+                    spec = &candidate;
+                }
+            }
+        }
+        if (spec == nullptr) {
+            return fail("unrecognized option '" + argument + "'");
+        }
+        if (std::find(given.begin(), given.end(), spec) != given.end()) {
+            return fail(std::string("option '--") + spec->name + "' given twice");
+        }
+        given.push_back(spec);
+
+        if (spec->flag != nullptr) {
+            if (value) {
+                return fail(std::string("option '--") + spec->name + "' takes no value");
+            }
+            options.*(spec->flag) = true;
+            continue;
+        }
+        if (!value) {
+            if (i + 1 == arguments.size()) {
+                return fail("option '--wait' needs a number of seconds");
+            }
+            value = arguments[++i];
+        }
+        options.waitSeconds = Seconds(*value);
+        if (!options.waitSeconds) {
+            return fail("option '--wait' needs a whole number of seconds from 0 to " +
+                        std::to_string(kMaxWaitSeconds) + ", not '" + *value + "'");
+        }
+    }
+
+    // Options are checked against the command once it is known, wherever they stood.
+    for (const OptionSpec* spec : given) {
+        if (spec->for_.empty()) {
+            continue;
+        }
+        if (options.command == Command::kNone) {
+            return fail(std::string("option '--") + spec->name + "' needs a command");
+        }
+        if (std::find(spec->for_.begin(), spec->for_.end(), options.command) == spec->for_.end()) {
+            return fail(std::string("option '--") + spec->name + "' is not one of '" +
+                        CommandName(options.command) + "'");
+        }
+    }
+    if (options.command == Command::kNone && !options.help && !options.version) {
+        return fail("no command given");
+    }
+    return parsed;
+}
+
+}  // namespace ctl

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ctl {
+
+enum class Command { kNone, kStatus, kUpdate, kImage };
+
+// What the command line asks for.
+struct Options {
+    Command command = Command::kNone;
+    bool help = false;
+    bool version = false;
+    bool json = false;
+    bool yes = false;
+    bool force = false;
+    bool allowOlder = false;
+    // How long to wait for another update to end; none: not at all.
+    std::optional<unsigned> waitSeconds;
+};
+
+// Either the options or why the command line cannot be used.
+struct ParsedOptions {
+    Options options;
+    std::string error;  // empty when the command line is good
+};
+
+// GNU-style: one command (status, update, image) and its options in any order, "--opt=value"
+// or "--opt value" for --wait, "--" ending the options. --help and --version are taken before
+// and after a command. Every option may be given once only.
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
+
+const char* CommandName(Command command);
+
+// The largest --wait accepted: a bit more than a day.
+inline constexpr unsigned kMaxWaitSeconds = 100000;
+
+}  // namespace ctl

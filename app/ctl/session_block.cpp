@@ -1,0 +1,20 @@
+#include "app/ctl/session_block.h"
+
+#include "ui/logind_inhibitor.h"
+
+namespace ctl {
+namespace {
+
+LogindInhibitor g_inhibitor;
+
+}  // namespace
+
+void BlockSessionEnd() {
+    g_inhibitor.Acquire(SystemBusAddress(), kInhibitLimit);
+}
+
+void UnblockSessionEnd() {
+    g_inhibitor.Release();
+}
+
+}  // namespace ctl
