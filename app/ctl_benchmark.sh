@@ -29,7 +29,7 @@ hyperfine_row() {  # csv, row
 benchmark_value() {  # csv, name, column
   awk -F, -v name="\"$2\"" -v column="$3" 'NR > 1 && $1 == name {
     for (i = 1; i <= NF; i++) if (header[i] == column) print $i }
-    NR == 1 { for (i = 1; i <= NF; i++) header[i] = $i }' "$1"
+    NR == 1 { for (i = 1; i <= NF; i++) { header[i] = $i; gsub(/"/, "", header[i]) } }' "$1"
 }
 # The header row of Google Benchmark's CSV comes after its context lines.
 sim_benchmark() {  # filter, csv
@@ -42,7 +42,7 @@ for scheme in 0 1 2; do
   hyperfine --shell=none --runs "$update_runs" --export-csv "$work/update$scheme.csv" \
     --prepare "$build/qdsim reset --scheme $scheme" \
     "$build/velquinctl update --yes --json" >/dev/null
-  sim_benchmark "BM_WholeUpdateThroughSharedLibrary/$scheme\$" "$work/dialog$scheme.csv"
+  sim_benchmark "BM_WholeUpdateThroughSharedLibrary/$scheme/" "$work/dialog$scheme.csv"
   read -r ctl_wall ctl_cpu < <(hyperfine_row "$work/update$scheme.csv" 1)
   dialog_wall=$(benchmark_value "$work/dialog$scheme.csv" "BM_WholeUpdateThroughSharedLibrary/$scheme/iterations:1" wall_s)
   awk -v s="$scheme" -v c="$ctl_wall" -v u="$ctl_cpu" -v d="$dialog_wall" 'BEGIN {
