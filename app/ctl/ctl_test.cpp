@@ -335,14 +335,15 @@ TEST_F(Velquinctl, ATerminationRequestWaitsForTheUpdate) {
 
 class PromptRun : public Velquinctl {
   protected:
-    std::optional<int> RunInTerminal(const std::string& keys) {
+    std::optional<int> RunInTerminal(const std::string& keys,
+                                     const std::vector<std::string>& arguments = {"update"}) {
         terminal_.Type(keys);
         testing_terminal::RunOptions options;
         options.environment = {"QDSIM_STATE=" + sim_.State().string(),
                                "VELQUIN_LOCK_DIR=" + sim_.Directory().string(),
                                "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"};
         options.timeout = std::chrono::seconds(120);
-        return testing_terminal::RunInTerminal(terminal_, kCtl, {"update"}, options);
+        return testing_terminal::RunInTerminal(terminal_, kCtl, arguments, options);
     }
     testing_terminal::PtyTerminal terminal_{24, 100};
 };
@@ -375,6 +376,15 @@ TEST_F(PromptRun, ARomCodeReaderIsOfferedTheUpdate) {
     ASSERT_EQ(SimStatus()["code"], "rom");
     EXPECT_EQ(RunInTerminal("yes\n"), 0);
     EXPECT_THAT(terminal_.Received(), HasSubstr("Update the reader from 0000 to 1148? [y/N] "));
+}
+
+TEST_F(PromptRun, JsonOnATerminalIsTheObjectAlone) {
+    Reader("reset --scheme 2 --version 1140" + kFast);
+    EXPECT_EQ(RunInTerminal("", {"update", "--yes", "--json"}), 0);
+    const std::string received = terminal_.Received();
+    EXPECT_THAT(received, Not(HasSubstr("\r[")));
+    ASSERT_EQ(received.front(), '{');
+    EXPECT_EQ(json::parse(received)["outcome"], "updated");
 }
 
 }  // namespace
