@@ -49,10 +49,12 @@ for size in 16 32 48 64 128 256; do
   icons+="/usr/share/icons/hicolor/${size}x${size}/apps/velquin.png"$'\n'
 done
 expect_files "$tool_deb" "/usr/bin/velquin -> ../lib/velquin/velquin
+/usr/bin/velquinctl -> ../lib/velquin/velquinctl
 /usr/lib/tmpfiles.d/velquin.conf
 /usr/lib/velquin/config.ini
 /usr/lib/velquin/velquin
 /usr/lib/velquin/velquin-dialog.so
+/usr/lib/velquin/velquinctl
 /usr/share/applications/velquin.desktop
 /usr/share/bash-completion/completions/velquin
 /usr/share/doc/velquin/README.md
@@ -60,6 +62,7 @@ expect_files "$tool_deb" "/usr/bin/velquin -> ../lib/velquin/velquin
 /usr/share/doc/velquin/copyright
 /usr/share/doc/velquin/real-reader.md
 ${icons}/usr/share/man/man1/velquin.1.gz
+/usr/share/man/man1/velquinctl.1.gz
 /usr/share/metainfo/org.velquin.velquin.metainfo.xml"
 expect_files "$sim_deb" "/usr/bin/qdsim
 /usr/lib/velquin/libQdCRLib.so

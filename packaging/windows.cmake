@@ -5,6 +5,7 @@
 # QdCRLib.dll beside it. Both unpack without a folder of their own, so the simulator's files
 # land beside the tool when both are unpacked into one folder.
 install(TARGETS velquin RUNTIME DESTINATION . COMPONENT velquin)
+install(TARGETS velquinctl RUNTIME DESTINATION . COMPONENT velquin)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .
   COMPONENT velquin)
 install(FILES

@@ -34,7 +34,7 @@ check() {  # zip file, expected entries (sorted, one a line)
 }
 
 check "velquin-$suffix.zip" "$(printf '%s\n' LICENSE README.md docs/dialog-windows.png \
-  docs/dialog.png docs/interactive.md docs/real-reader.md velquin.exe | sort)"
+  docs/dialog.png docs/interactive.md docs/real-reader.md velquin.exe velquinctl.exe | sort)"
 check "velquin-simulator-$suffix.zip" "$(printf '%s\n' QdCRLib.dll qdsim.exe | sort)"
 
 # The tool in the ZIP is the build's, stripped: a GUI program of the build's machine.

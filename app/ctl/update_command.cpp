@@ -53,9 +53,10 @@ std::string Plural(int count, const char* word) {
 }
 
 // Programs the reader: the lock is held, the person has agreed. Holds back requests to end the
-// process while the reader is programmed, as the dialog's worker does.
-void Program(Run& run, const ImageInfo& image) {
-    const bool showProgress = StandardOutputIsTerminal();
+// process while the reader is programmed, as the dialog's worker does. The bar goes to a
+// terminal only, and never into JSON output.
+void Program(Run& run, const ImageInfo& image, bool json) {
+    const bool showProgress = !json && StandardOutputIsTerminal();
     ProgressBar bar(stdout);
     const ReaderLibrary unwatched = Library();
     WatchUpdateSteps([&](UpdateStep step) {
@@ -122,7 +123,7 @@ void Decide(Run& run, const Options& options, const ImageInfo& image) {
             return;
         }
     }
-    Program(run, image);
+    Program(run, image, options.json);
 }
 
 int ExitCodeOf(const std::string& outcome) {

@@ -1,0 +1,101 @@
+// velquinctl.exe under wine with the simulated reader's QdCRLib.dll beside it: status, an
+// update by each scheme, and the exit codes. Each test has a reader state and an update lock
+// folder of its own.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/testing/environment.h"
+#include "platform/testing/process_win32.h"
+#include "platform/update_lock.h"
+#include "sim/sim_process_test.h"
+
+namespace {
+
+using nlohmann::json;
+
+class VelquinctlExe : public testing::Test {
+  protected:
+    void SetUp() override {
+        testing_environment::Set("QDSIM_STATE", sim_.State().string());
+        testing_environment::Set("VELQUIN_LOCK_DIR", sim_.Directory().string());
+    }
+    void TearDown() override {
+        testing_environment::Unset("QDSIM_STATE");
+        testing_environment::Unset("VELQUIN_LOCK_DIR");
+    }
+
+    void Reader(const std::string& arguments) const {
+        const auto outcome = sim_.Qdsim(arguments);
+        ASSERT_EQ(outcome.code, 0) << outcome.err;
+    }
+    // Exit code and, for --json, the object printed.
+    std::pair<int, json> Run(const std::wstring& arguments) const {
+        const auto run =
+            testing_process::RunProcess(std::filesystem::path(VELQUIN_BUILD_DIR) / "velquinctl.exe",
+                                        arguments, sim_.Directory());
+        const std::size_t brace = run.output.find('{');
+        return {static_cast<int>(run.exitCode),
+                brace == std::string::npos ? json()
+                                           : json::parse(run.output.substr(brace), nullptr, false)};
+    }
+    std::string SimVersion() const {
+        return json::parse(sim_.Qdsim("status --json").out)["version"].get<std::string>();
+    }
+
+    sim::testing::StateDirectory sim_;
+};
+
+TEST_F(VelquinctlExe, StatusAndImage) {
+    Reader("reset --scheme 1 --version 1140 --comeback-ms 10 --no-latency");
+    auto [code, status] = Run(L"status --json");
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(status["reader"]["version"], "1140");
+    EXPECT_EQ(status["scheme"], 1);
+    EXPECT_EQ(status["update_needed"], true);
+    std::tie(code, status) = Run(L"image --json");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(status["image"]["version"], "1148");
+    EXPECT_EQ(status["image"]["size"], 131072);
+}
+
+TEST_F(VelquinctlExe, UpdatesByEachScheme) {
+    for (const char* scheme : {"0", "1", "2"}) {
+        SCOPED_TRACE(scheme);
+        Reader(std::string("reset --version 1140 --comeback-ms 10 --no-latency --scheme ") +
+               scheme);
+        const auto [code, result] = Run(L"update --yes --json");
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(result["outcome"], "updated");
+        EXPECT_EQ(result["scheme"], std::stoi(scheme));
+        EXPECT_EQ(result["reader_after"]["version"], "1148");
+        EXPECT_EQ(SimVersion(), "1148");
+    }
+    const auto [code, result] = Run(L"update --yes --json");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(result["outcome"], "up_to_date");
+}
+
+TEST_F(VelquinctlExe, ExitCodes) {
+    Reader("reset --scheme 2 --version 1140 --comeback-ms 10 --no-latency");
+    ASSERT_EQ(sim_.Qdsim("fault fail --op QDWriteFlash2 --times always").code, 0);
+    auto [code, result] = Run(L"update --yes --json");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(result["failed_step"], "write");
+    EXPECT_EQ(result["reader_after"]["mode"], "rom");
+
+    Reader("reset --version 1150 --comeback-ms 10 --no-latency");
+    EXPECT_EQ(Run(L"update --yes").first, 5);
+    {
+        platform::UpdateLock lock;
+        ASSERT_EQ(lock.TryLock(platform::UpdateLock::Mode::kExclusive),
+                  platform::UpdateLock::Result::kTaken);
+        EXPECT_EQ(Run(L"update --yes --allow-older").first, 3);
+    }
+    EXPECT_EQ(Run(L"status --json --json").first, 64);
+    EXPECT_EQ(Run(L"update --yes --wait x").first, 64);
+    EXPECT_EQ(SimVersion(), "1150");
+    ASSERT_EQ(sim_.Qdsim("unplug").code, 0);
+    EXPECT_EQ(Run(L"update --yes").first, 2);
+}
+
+}  // namespace
