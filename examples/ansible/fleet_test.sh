@@ -87,9 +87,9 @@ run_playbook() {  # name, extra arguments... : the output in $work/NAME.out, the
     >"$work/$1.out" 2>&1 || status=$?
 }
 
-recap() {  # run, host: "changed=N failed=N" from the host's recap line, or "absent"
+recap() {  # run, host: "changed=N failed=N skipped=N" from the host's recap line, or "absent"
   awk -v host="$2" '/^PLAY RECAP/ { recap = 1; next }
-    recap && $1 == host { for (i = 3; i <= NF; i++) if ($i ~ /^(changed|failed)=/) line = line " " $i }
+    recap && $1 == host { for (i = 3; i <= NF; i++) if ($i ~ /^(changed|failed|skipped)=/) line = line " " $i }
     END { sub(/^ /, "", line); print (line == "" ? "absent" : line) }' "$work/$1.out"
 }
 
@@ -144,34 +144,34 @@ run_playbook first -e velquin_serial=6 -e velquin_max_fail_percentage=100
 for host in "${hosts[@]}"; do
   case $host in
     older-*)
-      expect_recap first "$host" "changed=1 failed=0"
+      expect_recap first "$host" "changed=1 failed=0 skipped=0"
       expect_reader "$host" "$updated"
       expect_outcome first "$host" updated
       ;;
     rom)
-      expect_recap first "$host" "changed=1 failed=0"
+      expect_recap first "$host" "changed=1 failed=0 skipped=0"
       expect_reader "$host" "$updated"
       expect_outcome first "$host" updated
       ;;
     at-1148-*)
-      expect_recap first "$host" "changed=0 failed=0"
+      expect_recap first "$host" "changed=0 failed=0 skipped=0"
       expect_reader "$host" "$at_1148"
       expect_outcome first "$host" up_to_date
       [ "$(qdsim "$host" status | awk '/^calls logged:/ {print $3}')" -gt 0 ]  # it was asked
       ;;
     unplugged)
-      expect_recap first "$host" "changed=0 failed=0"
+      expect_recap first "$host" "changed=0 failed=0 skipped=1"
       expect_reader "$host" "plugged=no, code=flash code, version=1140, flash image valid=yes"
       expect_outcome first "$host" no_reader
       grep -A2 "^ok: \[unplugged\] => {" "$work/first.out" | grep -q '"msg": "no_reader: '
       ;;
     write-fails)
-      expect_recap first "$host" "changed=1 failed=1"
+      expect_recap first "$host" "changed=1 failed=1 skipped=0"
       expect_reader "$host" "$rom_after_failure"
       expect_outcome first "$host" failed
       ;;
     no-ops)
-      expect_recap first "$host" "changed=0 failed=1"
+      expect_recap first "$host" "changed=0 failed=1 skipped=0"
       expect_outcome first "$host" library_unavailable
       # The library that cannot serve never reached the reader.
       [ "$(qdsim no-ops status | grep '^flash sha256:')" = "$flash_before_no_ops" ]
@@ -188,10 +188,11 @@ run_playbook second -e velquin_serial=6 -e velquin_max_fail_percentage=100
 [ "$status" -ne 0 ]
 for host in "${hosts[@]}"; do
   case $host in
-    write-fails) expect_recap second "$host" "changed=1 failed=1" ;;
-    no-ops) expect_recap second "$host" "changed=0 failed=1" ;;
+    write-fails) expect_recap second "$host" "changed=1 failed=1 skipped=0" ;;
+    no-ops) expect_recap second "$host" "changed=0 failed=1 skipped=0" ;;
+    unplugged) expect_recap second "$host" "changed=0 failed=0 skipped=1" ;;
     *)
-      expect_recap second "$host" "changed=0 failed=0"
+      expect_recap second "$host" "changed=0 failed=0 skipped=0"
       qdsim "$host" status | grep '^flash sha256:' | cmp -s - "$work/$host/flash-after-first"
       ;;
   esac
@@ -208,12 +209,12 @@ for host in "${hosts[@]}"; do prepare_host "$host"; done
 write_inventory
 run_playbook third -e velquin_serial=4 -e velquin_max_fail_percentage=0
 [ "$status" -ne 0 ]
-expect_recap third write-fails "changed=1 failed=1"
+expect_recap third write-fails "changed=1 failed=1 skipped=0"
 for host in older-0 older-1; do
-  expect_recap third "$host" "changed=1 failed=0"
+  expect_recap third "$host" "changed=1 failed=0 skipped=0"
   expect_reader "$host" "$updated"
 done
-expect_recap third at-1148-a "changed=0 failed=0"
+expect_recap third at-1148-a "changed=0 failed=0 skipped=0"
 for host in "${hosts[@]:4}"; do
   expect_recap third "$host" absent
   expect_outcome third "$host" not_reached
