@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The playbook update-readers.yml on a fleet of 12 hosts, all this machine
+# The playbook update-readers.yml on a fleet of 13 hosts, all this machine
 # (ansible_connection=local), each with a simulated reader and an update lock of its own,
 # driven through velquin_environment and velquinctl as any inventory would:
 #   run 1: every host's recap line and its reader afterwards;
@@ -21,13 +21,13 @@ trap 'rm -rf "$work"' EXIT
 # Ansible's own files stay in this run's directory, and no ansible.cfg of the caller counts.
 export HOME=$work/home ANSIBLE_HOME=$work/ansible ANSIBLE_LOCAL_TEMP=$work/ansible/tmp \
   ANSIBLE_REMOTE_TEMP=$work/ansible/remote ANSIBLE_CONFIG=$work/ansible.cfg \
-  ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_FORKS=12 ANSIBLE_PIPELINING=1
+  ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_FORKS=13 ANSIBLE_PIPELINING=1
 mkdir -p "$HOME" "$ANSIBLE_HOME"
 : >"$ANSIBLE_CONFIG"
 
 # name: what its reader is. The order is the inventory's, and so the batches'.
 hosts=(older-0 older-1 older-2 at-1148-a older-3 rom unplugged at-1148-b write-fails no-ops
-  older-4 at-1148-c)
+  older-4 at-1148-c newer)
 
 qdsim() {  # host, qdsim arguments...
   QDSIM_STATE=$work/$1/reader.state "$build/qdsim" "${@:2}"
@@ -42,6 +42,7 @@ prepare_host() {  # host
     older-0 | older-3) qdsim "$host" reset --scheme 0 --version 1140 --comeback-ms 50 --no-latency ;;
     older-1 | older-4) qdsim "$host" reset --scheme 1 --version 1100 --comeback-ms 50 --no-latency ;;
     at-1148-*) qdsim "$host" reset --scheme 2 --version 1148 --comeback-ms 50 --no-latency ;;
+    newer) qdsim "$host" reset --scheme 2 --version 1150 --comeback-ms 50 --no-latency ;;
     *) qdsim "$host" reset --scheme 2 --version 1140 --comeback-ms 50 --no-latency ;;
   esac >/dev/null
   case $host in
@@ -139,7 +140,7 @@ write_inventory
 flash_before_no_ops=$(qdsim no-ops status | grep '^flash sha256:')
 
 # Run 1: both batches, whatever fails.
-run_playbook first -e velquin_serial=6 -e velquin_max_fail_percentage=100
+run_playbook first -e velquin_serial=7 -e velquin_max_fail_percentage=100
 [ "$status" -ne 0 ]  # two hosts fail
 for host in "${hosts[@]}"; do
   case $host in
@@ -165,6 +166,11 @@ for host in "${hosts[@]}"; do
       expect_outcome first "$host" no_reader
       grep -A2 "^ok: \[unplugged\] => {" "$work/first.out" | grep -q '"msg": "no_reader: '
       ;;
+    newer)
+      expect_recap first "$host" "changed=0 failed=0 skipped=1"
+      expect_reader "$host" "plugged=yes, code=flash code, version=1150, flash image valid=yes"
+      expect_outcome first "$host" refused_older
+      ;;
     write-fails)
       expect_recap first "$host" "changed=1 failed=1 skipped=0"
       expect_reader "$host" "$rom_after_failure"
@@ -184,13 +190,13 @@ done
 for host in "${hosts[@]}"; do
   qdsim "$host" status | grep '^flash sha256:' >"$work/$host/flash-after-first"
 done
-run_playbook second -e velquin_serial=6 -e velquin_max_fail_percentage=100
+run_playbook second -e velquin_serial=7 -e velquin_max_fail_percentage=100
 [ "$status" -ne 0 ]
 for host in "${hosts[@]}"; do
   case $host in
     write-fails) expect_recap second "$host" "changed=1 failed=1 skipped=0" ;;
     no-ops) expect_recap second "$host" "changed=0 failed=1 skipped=0" ;;
-    unplugged) expect_recap second "$host" "changed=0 failed=0 skipped=1" ;;
+    unplugged | newer) expect_recap second "$host" "changed=0 failed=0 skipped=1" ;;
     *)
       expect_recap second "$host" "changed=0 failed=0 skipped=0"
       qdsim "$host" status | grep '^flash sha256:' | cmp -s - "$work/$host/flash-after-first"
@@ -204,7 +210,7 @@ fi
 
 # Run 3: the failing host in the first batch of four stops the rollout there.
 hosts=(older-0 write-fails older-1 at-1148-a older-2 older-3 rom unplugged at-1148-b no-ops
-  older-4 at-1148-c)
+  older-4 at-1148-c newer)
 for host in "${hosts[@]}"; do prepare_host "$host"; done
 write_inventory
 run_playbook third -e velquin_serial=4 -e velquin_max_fail_percentage=0
