@@ -86,6 +86,10 @@ class DialogEndToEnd : public ::testing::Test {
             environment +=
                 " DBUS_SYSTEM_BUS_ADDRESS='unix:path=" + (dir_ / "no_bus").string() + "'";
         }
+        // A restart of the tool is recorded under the test's name.
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        environment += std::string(" VELQUIN_TEST_NAME='") + test->test_suite_name() + "." +
+                       test->name() + "'";
         const int server = 200 + static_cast<int>(::getpid() % 500);
         return RunShell(state_ + "VELQUIN_LOCK_DIR='" + dir_.string() + "' " + environment +
                         " timeout 600 xvfb-run -a -n " + std::to_string(server) +
@@ -165,6 +169,26 @@ TEST_F(DialogEndToEnd, WithoutItsLibraryTheToolShowsAnErrorBoxAndEnds) {
                              (alone / "libQdCRLib.so").string()),
               std::string::npos)
         << run.first;
+}
+
+// A tool that dies at start without a word (its reader library aborts as it loads) fails the
+// run on its first start: the harness starts the tool again only when the display refused it.
+TEST_F(DialogEndToEnd, AToolThatAbortsAtStartFailsTheRunOnItsFirstStart) {
+    const fs::path aborting = dir_ / "aborting";
+    fs::create_directories(aborting);
+    fs::copy_file(build_ / "velquin", aborting / "velquin");
+    fs::copy_file(build_ / "velquin-dialog.so", aborting / "velquin-dialog.so");
+    fs::copy_file(build_ / "tests" / "aborting_reader" / "libQdCRLib.so",
+                  aborting / "libQdCRLib.so");
+    const fs::path mark = dir_ / "starts";
+    const auto run = Drive("", "ABORTING_READER_MARK='" + mark.string() + "'", aborting);
+    EXPECT_NE(run.second, 0) << run.first;
+    EXPECT_NE(run.first.find("the tool ended with status 134 before the window '" +
+                             std::string("Gallowind FW Upgrade Tool ver.1148' opened (start 1)")),
+              std::string::npos)
+        << run.first;
+    const auto starts = RunShell("wc -l < '" + mark.string() + "'");
+    EXPECT_EQ(starts.first, "1\n") << run.first;
 }
 
 // The dialog without a reader on the bus: every open fails at once, and the idle dialog still
