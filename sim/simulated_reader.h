@@ -75,6 +75,15 @@ class SimulatedReader {
     bool VktUsbStor() const;
     std::vector<DiskKind> Disks() const;
     std::set<QDHANDLE> OpenHandles() const;
+    // How many disks an enumeration lists now (the reader among them only while on the bus).
+    std::size_t VisibleDiskCount();
+
+    // --- Identity. ---
+    // The reader's serial number: the model's own, to tell readers apart in tests and in
+    // qdsim. Nothing the library returns carries it (no inquiry field, no status byte), as
+    // with the real readers, so the tool never sees it.
+    std::uint32_t Serial() const;
+    void SetSerial(std::uint32_t serial);
 
     // --- Device. ---
     int Scheme() const;
@@ -153,6 +162,7 @@ class SimulatedReader {
 
     mutable std::mutex mutex_;
     Bus bus_;
+    std::uint32_t serial_ = 1;
     int scheme_ = 2;
     bool extended_ = true;
     CodeState state_ = CodeState::kFlashCode;
