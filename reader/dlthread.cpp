@@ -31,6 +31,17 @@ void RefuseUpdate(const std::string& reason) {
                  platform::ApplicationName().c_str(), reason.c_str());
 }
 
+// The update left another reader alone and failed: the trace and standard error say so.
+void ReportAnotherReader() {
+    VQ_TRACE(
+        "another reader was found during the update: it was left alone, and the update "
+        "failed; leave one reader attached.\n");
+    std::fprintf(stderr,
+                 "%s: another reader was found during the update: it was left alone, and the "
+                 "update failed; leave one reader attached\n",
+                 platform::ApplicationName().c_str());
+}
+
 }  // namespace
 
 CDLThread::~CDLThread() {
@@ -192,6 +203,10 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
         result = 0;
     } else if (!TakeUpdateLock()) {
         result = 0;  // the reader is not touched
+    } else if (g_pReaderDevice->CountReaders() > 1) {
+        // Which of them is meant cannot be told, and a reset or an erase of the wrong one
+        // would take its firmware away.
+        RefuseUpdate("more than one reader is attached; leave one reader attached");
     } else {
         // The update really runs from here: until it has ended, a request to end the
         // process waits (and no sooner, so that nothing holds it while the update waits).
@@ -199,12 +214,19 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
         holding = true;
         if (g_pReaderDevice->Open() == 0) {
             VQ_TRACE("open devcie fail BusType:%x", 0);
-        } else if (g_pReaderDevice->SwitchToRomCode() == 0) {
-            VQ_TRACE("reset to 0105 fail.\n");
         } else {
-            result = Flash_Update(g_nImageLength);
-            if (result == 0) {
-                VQ_TRACE("Flash_Update function fail.\n");
+            g_pReaderDevice->BeginUpdate(g_pImageData, g_nImageLength);
+            if (g_pReaderDevice->SwitchToRomCode() == 0) {
+                VQ_TRACE("reset to 0105 fail.\n");
+            } else {
+                result = Flash_Update(g_nImageLength);
+                if (result == 0) {
+                    VQ_TRACE("Flash_Update function fail.\n");
+                }
+            }
+            if (g_pReaderDevice->EndUpdate()) {
+                result = 0;
+                ReportAnotherReader();
             }
         }
     }
