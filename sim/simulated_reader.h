@@ -33,6 +33,8 @@ inline constexpr std::uint16_t kFlashProductId = 0x0120;
 inline constexpr std::uint16_t kRomVersion = 0x0000;
 inline constexpr std::uint32_t kRegisterAddress = 0xFE3A;
 inline constexpr std::uint16_t kFreshVersion = 0x1140;
+// Serial numbers run from 1 to this, then start again at 1.
+inline constexpr std::uint32_t kLastSerial = 0xFFFFFFFF;
 
 // What nearly every call changes: the handles the reader has given out and not yet taken
 // back, the next one it gives, and the block each scheme-0 packet stream expects next. The
@@ -83,7 +85,7 @@ class SimulatedReader {
     // qdsim. Nothing the library returns carries it (no inquiry field, no status byte), as
     // with the real readers, so the tool never sees it.
     std::uint32_t Serial() const;
-    void SetSerial(std::uint32_t serial);
+    void SetSerial(std::uint32_t serial);  // 1 to kLastSerial
 
     // --- Device. ---
     int Scheme() const;

@@ -313,16 +313,18 @@ bool WithState(const std::filesystem::path& path,
     return visit.SaveWhole(reader, error);
 }
 
-bool ReplaceState(const std::filesystem::path& path, const SimulatedReader& fresh,
+bool ReplaceState(const std::filesystem::path& path, SimulatedReader& fresh,
                   std::string* unreadable, std::string* error) {
     StateVisit visit;
     if (!visit.Begin(path, IfMissing::kCreate, error) || !visit.Replaceable(error)) {
         return false;
     }
     unreadable->clear();
+    fresh.SetSerial(1);
     if (!visit.Missing()) {
         SimulatedReader old{SimulatedReader::ErasedFlash{}};
         if (visit.Load(old, unreadable)) {
+            fresh.SetSerial(old.Serial() == kLastSerial ? 1 : old.Serial() + 1);
             old.Flash();  // read, so that a damaged flash is reported too
             *unreadable = visit.FlashError();
         }

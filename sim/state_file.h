@@ -49,9 +49,11 @@ bool WithState(const std::filesystem::path& path,
                IfMissing ifMissing = IfMissing::kCreate);
 
 // Replaces the state by `fresh` (its text, flash, handles and log), also one that cannot be
-// read: `unreadable` then says what was wrong with it. A symbolic link or a directory in the
-// place of one of the files is refused.
-bool ReplaceState(const std::filesystem::path& path, const SimulatedReader& fresh,
+// read: `unreadable` then says what was wrong with it. `fresh` is another reader than the one
+// it replaces: its serial number is the next after that one's (1 after a state that cannot
+// be read or is missing). A symbolic link or a directory in the place of one of the files is
+// refused.
+bool ReplaceState(const std::filesystem::path& path, SimulatedReader& fresh,
                   std::string* unreadable, std::string* error);
 
 struct StateLog {
