@@ -1,6 +1,5 @@
 #include "reader/dlthread.h"
 
-#include <cstdio>
 #include <string>
 
 #include "platform/clock.h"
@@ -27,8 +26,8 @@ bool ReaderPresent() {
 // the person at the dialog sees only the Fail box.
 void RefuseUpdate(const std::string& reason) {
     VQ_TRACE("%s: this update does not start.\n", reason.c_str());
-    std::fprintf(stderr, "%s: %s: this update does not start\n",
-                 platform::ApplicationName().c_str(), reason.c_str());
+    platform::WriteStandardErrorLine(platform::ApplicationName() + ": " + reason +
+                                     ": this update does not start\n");
 }
 
 // A request to end the process came during the update, and carrying it out skips the result
@@ -39,6 +38,16 @@ void ReportResultBeforeTheEnd(int result) {
                                      (result != 0 ? "Update Success!" : "Fail") +
                                      "; a request to end the process came during it, so the "
                                      "process ends now\n");
+}
+
+// The update left another reader alone and failed: the trace and standard error say so.
+void ReportAnotherReader() {
+    VQ_TRACE(
+        "another reader was found during the update: it was left alone, and the update "
+        "failed; leave one reader attached.\n");
+    platform::WriteStandardErrorLine(platform::ApplicationName() +
+                                     ": another reader was found during the update: it was left "
+                                     "alone, and the update failed; leave one reader attached\n");
 }
 
 }  // namespace
@@ -205,6 +214,10 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
         result = 0;
     } else if (!TakeUpdateLock()) {
         result = 0;  // the reader is not touched
+    } else if (g_pReaderDevice->CountReaders() > 1) {
+        // Which of them is meant cannot be told, and a reset or an erase of the wrong one
+        // would take its firmware away.
+        RefuseUpdate("more than one reader is attached; leave one reader attached");
     } else {
         // The update really runs from here: until it has ended, a request to end the
         // process waits (and no sooner, so that nothing holds it while the update waits).
@@ -212,12 +225,19 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
         holding = true;
         if (g_pReaderDevice->Open() == 0) {
             VQ_TRACE("open devcie fail BusType:%x", 0);
-        } else if (g_pReaderDevice->SwitchToRomCode() == 0) {
-            VQ_TRACE("reset to 0105 fail.\n");
         } else {
-            result = Flash_Update(g_nImageLength);
-            if (result == 0) {
-                VQ_TRACE("Flash_Update function fail.\n");
+            g_pReaderDevice->BeginUpdate(g_pImageData, g_nImageLength);
+            if (g_pReaderDevice->SwitchToRomCode() == 0) {
+                VQ_TRACE("reset to 0105 fail.\n");
+            } else {
+                result = Flash_Update(g_nImageLength);
+                if (result == 0) {
+                    VQ_TRACE("Flash_Update function fail.\n");
+                }
+            }
+            if (g_pReaderDevice->EndUpdate()) {
+                result = 0;
+                ReportAnotherReader();
             }
         }
     }
