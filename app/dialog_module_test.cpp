@@ -70,8 +70,10 @@ TEST(DialogModule, TheModuleBindsToTheExecutablesStateAndHasNoCopy) {
         OutputOf("nm -D -C --defined-only '" + module + "' | awk '$2 != \"W\"'");
     ASSERT_THAT(defines, HasSubstr("VelquinRunDialog"));
     ASSERT_THAT(defines, HasSubstr("VelquinShowStartupFailure"));
+    // A class's own members, vtable or type information, not a function that takes one.
     const std::regex ownState(
-        "g_p[A-Z]|g_n[A-Z]|CDLThread|CReaderDevice|Flash_|platform::|Library\\(|sim::");
+        "g_p[A-Z]|g_n[A-Z]| (CDLThread|CReaderDevice)::|for (CDLThread|CReaderDevice)|"
+        "Flash_|platform::|Library\\(|sim::");
     EXPECT_FALSE(std::regex_search(defines, ownState)) << defines;
 
     const std::string tool =

@@ -43,11 +43,13 @@ if(wine_unusable)
 endif()
 set(VELQUIN_WINE ${VELQUIN_WINE_LOADER})
 
-# Quiet, without a display, without the .NET and HTML engines that a fresh prefix would
-# offer to download, and in the C.UTF-8 locale, which every Debian has and which wine
-# takes as US English, whose ANSI code page (1252) the tests of the log's text expect.
+# With wine's error channel on (its own words are how wine_run.sh tells wine's start failures
+# from a test's; only the fixme notes are off), without a display, without the .NET and HTML
+# engines that a fresh prefix would offer to download, and in the C.UTF-8 locale, which every
+# Debian has and which wine takes as US English, whose ANSI code page (1252) the tests of the
+# log's text expect.
 set(VELQUIN_WINE_ENVIRONMENT
-  WINEPREFIX=${VELQUIN_WINE_PREFIX} WINEARCH=${wine_arch} WINEDEBUG=-all
+  WINEPREFIX=${VELQUIN_WINE_PREFIX} WINEARCH=${wine_arch} WINEDEBUG=fixme-all
   "WINEDLLOVERRIDES=mscoree,mshtml=" LC_ALL=C.UTF-8)
 set(wine_env ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
   ${VELQUIN_WINE_ENVIRONMENT})

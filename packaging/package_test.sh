@@ -161,7 +161,8 @@ if ! appstreamcli validate --no-net --strict \
 fi
 
 # The manual pages render without a single warning.
-for page in "$root/both/usr/share/man/man1/velquin.1.gz" "$root/both/usr/share/man/man1/qdsim.1.gz"; do
+for page in "$root/both/usr/share/man/man1/velquin.1.gz" \
+  "$root/both/usr/share/man/man1/velquinctl.1.gz" "$root/both/usr/share/man/man1/qdsim.1.gz"; do
   warnings=$(MANWIDTH=80 man -l --warnings=w "$page" 2>&1 >"$work/page.txt") || true
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
   grep -q '^NAME' "$work/page.txt" || fail "$(basename "$page") does not render"

@@ -18,15 +18,9 @@ ProbeSeen g_probeSeen __asm__("velquin_probe_seen") = {};
 // The probe's stack pointer before its call, by which it finds its way back.
 std::uint32_t g_probeStack __asm__("velquin_probe_stack") = 0;
 
-// The foreign call, for the probe.
-[[gnu::used]] std::int32_t ProbeTarget(void* function, const std::uintptr_t* arguments,
-                                       std::size_t count) __asm__("velquin_probe_target");
-std::int32_t ProbeTarget(void* function, const std::uintptr_t* arguments, std::size_t count) {
-    return platform::CallForeign(function, arguments, count);
-}
-
-// Calls CallForeign(function, arguments, count) with EBX, ESI, EDI and EBP holding the values
-// below, and notes them, the stack pointer and the flags in g_probeSeen as the call left them.
+// Calls the thunk behind CallForeign(function, arguments, count) itself, so that no compiled
+// function in between keeps EBX, ESI, EDI or EBP for it, with those holding the values below,
+// and notes them, the stack pointer and the flags in g_probeSeen as the call left them.
 std::int32_t Probe(void* function, const std::uintptr_t* arguments,
                    std::size_t count) __asm__("velquin_probe");
 
@@ -39,6 +33,8 @@ std::int32_t ClobberEbpStdcall(std::int32_t) __asm__("velquin_clobber_ebp_stdcal
 std::int32_t SetDirectionFlag(std::int32_t) __asm__("velquin_set_direction_flag");
 // Built for two arguments, called with one: all of it, and eight bytes taken off the stack.
 std::int32_t ClobberAllStdcallTwo(std::int32_t) __asm__("velquin_clobber_all_stdcall_two");
+// Built for eight arguments, called with one: all of it, and 32 bytes taken off the stack.
+std::int32_t ClobberAllStdcallEight(std::int32_t) __asm__("velquin_clobber_all_stdcall_eight");
 }
 
 constexpr std::uint32_t kEbx = 0x0B0B0B0B, kEsi = 0x05E5E5E5, kEdi = 0x0D1D1D1D, kEbp = 0x0BEBEBEB;
@@ -60,7 +56,7 @@ velquin_probe:
     movl $0x05E5E5E5, %esi
     movl $0x0D1D1D1D, %edi
     movl $0x0BEBEBEB, %ebp
-    call velquin_probe_target
+    call velquin_call_restoring_stack
     movl %ebx, velquin_probe_seen
     movl %esi, velquin_probe_seen+4
     movl %edi, velquin_probe_seen+8
@@ -78,7 +74,7 @@ velquin_probe:
 
     .globl velquin_clobber_ebx, velquin_clobber_esi, velquin_clobber_edi
     .globl velquin_clobber_ebp_stdcall, velquin_set_direction_flag
-    .globl velquin_clobber_all_stdcall_two
+    .globl velquin_clobber_all_stdcall_two, velquin_clobber_all_stdcall_eight
 velquin_clobber_ebx:
     movl $0xBAD0000B, %ebx
     movl 4(%esp), %eax
@@ -107,9 +103,23 @@ velquin_clobber_all_stdcall_two:
     movl $0xBAD000BE, %ebp
     std
     ret $8
+velquin_clobber_all_stdcall_eight:
+    movl 4(%esp), %eax
+    movl $0xBAD0000B, %ebx
+    movl $0xBAD0005E, %esi
+    movl $0xBAD000D1, %edi
+    movl $0xBAD000BE, %ebp
+    std
+    ret $32
 )");
 
 namespace {
+
+// A foreign function that makes a foreign call of its own, as a library's callback may.
+std::int32_t CallsForeignWithin(std::int32_t value) {
+    const std::uintptr_t arguments[] = {static_cast<std::uintptr_t>(value)};
+    return platform::CallForeign(reinterpret_cast<void*>(&ClobberAllStdcallTwo), arguments, 1);
+}
 
 struct ClobberCase {
     const char* name;
@@ -124,6 +134,8 @@ TEST(ForeignCallOnX86, ARuleBreakingFunctionLeavesTheCallersRegistersAndStack) {
         {"EBP, __stdcall", &ClobberEbpStdcall},
         {"direction flag", &SetDirectionFlag},
         {"all, __stdcall built for two", &ClobberAllStdcallTwo},
+        {"all, __stdcall built for eight", &ClobberAllStdcallEight},
+        {"a foreign call within", &CallsForeignWithin},
     };
     std::int32_t value = 100;
     for (const ClobberCase& c : cases) {

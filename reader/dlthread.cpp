@@ -1,6 +1,5 @@
 #include "reader/dlthread.h"
 
-#include <cstdio>
 #include <string>
 
 #include "platform/clock.h"
@@ -27,8 +26,8 @@ bool ReaderPresent() {
 // the person at the dialog sees only the Fail box.
 void RefuseUpdate(const std::string& reason) {
     VQ_TRACE("%s: this update does not start.\n", reason.c_str());
-    std::fprintf(stderr, "%s: %s: this update does not start\n",
-                 platform::ApplicationName().c_str(), reason.c_str());
+    platform::WriteStandardErrorLine(platform::ApplicationName() + ": " + reason +
+                                     ": this update does not start\n");
 }
 
 // A request to end the process came during the update, and carrying it out skips the result
@@ -39,6 +38,16 @@ void ReportResultBeforeTheEnd(int result) {
                                      (result != 0 ? "Update Success!" : "Fail") +
                                      "; a request to end the process came during it, so the "
                                      "process ends now\n");
+}
+
+// The update left another reader alone and failed: the trace and standard error say so.
+void ReportAnotherReader() {
+    VQ_TRACE(
+        "another reader was found during the update: it was left alone, and the update "
+        "failed; leave one reader attached.\n");
+    platform::WriteStandardErrorLine(platform::ApplicationName() +
+                                     ": another reader was found during the update: it was left "
+                                     "alone, and the update failed; leave one reader attached\n");
 }
 
 }  // namespace
@@ -205,12 +214,17 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
         result = 0;
     } else if (!TakeUpdateLock()) {
         result = 0;  // the reader is not touched
+    } else if (g_pReaderDevice->CountReaders() > 1) {
+        // Which of them is meant cannot be told, and a reset or an erase of the wrong one
+        // would take its firmware away.
+        RefuseUpdate("more than one reader is attached; leave one reader attached");
     } else {
         // The update really runs from here: until it has ended, a request to end the
         // process waits (and no sooner, so that nothing holds it while the update waits).
         platform::HoldTermination();
         holding = true;
-        switch (UpdateReader()) {
+        const ReaderUpdate update = UpdateReader();
+        switch (update.end) {
             case ReaderUpdateEnd::kUpdated:
                 result = 1;
                 break;
@@ -223,6 +237,10 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
             case ReaderUpdateEnd::kFlashFailed:
                 VQ_TRACE("Flash_Update function fail.\n");
                 break;
+        }
+        if (update.anotherReader) {
+            result = 0;
+            ReportAnotherReader();
         }
     }
     if (g_pReaderDevice != nullptr) {

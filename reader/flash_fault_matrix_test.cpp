@@ -113,8 +113,22 @@ class MatrixRun {
         platform::SetClock(nullptr);
     }
 
-    // The worker's steps before Flash_Update; false when the worker would stop there.
-    bool Prepare() { return device_.Open() == 1 && device_.SwitchToRomCode() != 0; }
+    // The worker's steps before Flash_Update; false when the worker would stop there. The
+    // update watches its reader from the open on, as the worker's does.
+    bool Prepare() {
+        if (device_.Open() != 1) {
+            return false;
+        }
+        device_.BeginUpdate(image_.data(), static_cast<std::int32_t>(image_.size()));
+        return device_.SwitchToRomCode() != 0;
+    }
+
+    // With one reader attached, no fault may make it look like another one.
+    void EndUpdate(std::ostringstream& broken) {
+        if (device_.EndUpdate()) {
+            broken << "another reader reported with one attached; ";
+        }
+    }
 
     // Runs the update with the scenario's faults and returns what broke, if anything.
     std::string Check(const Scenario& scenario) {
@@ -134,6 +148,7 @@ class MatrixRun {
                 return "the reader could not be prepared";
             }
             // The worker gives up before programming: nothing may have been written.
+            EndUpdate(broken);
             device_.Close();
             outcome_ = "not prepared";
             if (reader_.Flash() != oldFlash) {
@@ -156,6 +171,7 @@ class MatrixRun {
         // Out of reach: the tool lost its handle, or the reader left (unplugged, or away
         // after a reset).
         const bool lost = device_.Handle() == 0 || !reader_.OnBus();
+        EndUpdate(broken);
         device_.Close();
 
         const Bytes flash = reader_.Flash();
@@ -237,6 +253,7 @@ class MatrixRun {
                    reader_.Flash() != pristine_) {
             broken << "second update failed; ";
         }
+        EndUpdate(broken);
         device_.Close();
         if (!closeFaulted && !reader_.OpenHandles().empty()) {
             broken << "handle left open after the second update; ";

@@ -85,6 +85,9 @@ int WriteAndVerify(const SchemeSteps& steps, const std::uint8_t* image, std::int
     VQ_TRACE_DETAIL("verification: the flash holds the image (%d bytes)\n", length);
 
     if (marker) {
+        if (g_pReaderDevice != nullptr) {
+            g_pReaderDevice->NoteImageMayRun();
+        }
         if (steps.writeWithReadBack(*marker, 2, kImageMarker) == 0) {
             return 0;
         }
@@ -129,6 +132,10 @@ int DmCycle(const std::uint8_t* image, std::int32_t length) {
     // Nothing to write is no success: the reader would be left without code.
     if (image == nullptr || length <= 0) {
         return 0;
+    }
+    // Written in order, the image boots as soon as its marker's block is in.
+    if (g_pReaderDevice != nullptr) {
+        g_pReaderDevice->NoteImageMayRun();
     }
     if (SendDmPackets(&ReaderLibrary::QDDmWriteFlashWithRetry, image, length) == 0 ||
         SendDmPackets(&ReaderLibrary::QDDmVerifyFlashWithRetry, image, length) == 0) {

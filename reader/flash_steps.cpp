@@ -51,6 +51,9 @@ int EraseWithRetry(Erase erase) {
         ++tries;
         result = erase(flash_steps::Handle());
         if (result == 1) {
+            if (g_pReaderDevice != nullptr) {
+                g_pReaderDevice->NoteFlashErased();
+            }
             break;
         }
         platform::SleepMs(kEraseRetryWaitMs);
@@ -117,6 +120,12 @@ bool RecoverReader() {
     g_pReaderDevice->Close();
     if (g_pReaderDevice->Open() != 1) {
         VQ_TRACE_DETAIL("recovery: the reader cannot be opened again\n");
+        return false;
+    }
+    // Whatever comes first on the bus need not be the reader this update began on. One
+    // that does not answer its status read is taken for it, as nothing tells otherwise.
+    if (g_pReaderDevice->CheckReader() == CReaderDevice::ReaderCheck::kAnother) {
+        g_pReaderDevice->Close();
         return false;
     }
     VQ_TRACE_DETAIL("recovery: reader open again; back to ROM code, then erase\n");

@@ -30,11 +30,6 @@ bool HasExtendedBlock(const READER_STATUS& status) {
     return (status.bytes[15] & 0x80) != 0;
 }
 
-// The inquiry data of a disk that is our reader.
-bool LooksLikeReader(const std::uint8_t* inquiry) {
-    return (inquiry[1] & 0x0D) == 0x0D && (inquiry[5] & 0x03) != 0;
-}
-
 }  // namespace
 
 void CReaderDevice::Close() {
@@ -50,6 +45,7 @@ int CReaderDevice::Open() {
     std::uint32_t index = 0;
     if (QDHANDLE handle = Library().QDOpenVktUsbStor(&index); handle != 0) {
         m_hDevice = handle;
+        m_foundAt = kFoundByVktUsbStor;
         VQ_TRACE_DETAIL("open: reader at handle %d (QDOpenVktUsbStor)\n", handle);
         return 1;
     }
@@ -61,6 +57,7 @@ int CReaderDevice::Open() {
             std::uint8_t buffer[36] = {};
             if (Library().QDInquiry(m_hDevice, buffer, sizeof buffer) != 0 &&
                 LooksLikeReader(buffer) && Library().QDReadStatus(m_hDevice, buffer, 16) != 0) {
+                m_foundAt = index;
                 VQ_TRACE_DETAIL("open: reader at handle %d (USB disk %u)\n", m_hDevice, index);
                 return 1;
             }
@@ -202,9 +199,22 @@ int CReaderDevice::ResetAndReopen(std::uint8_t kind) {
         while (tries < kReopenTries) {
             ++tries;
             result = Open();
-            if (result == 1) {
+            if (result != 1) {
+                continue;
+            }
+            const ReaderCheck check = CheckReader();
+            if (check == ReaderCheck::kAnother) {
+                // It is left as it was found.
+                Close();
+                result = 0;
                 break;
             }
+            // A reader that does not answer may not be ready yet, or be leaving: open again.
+            // When none answers, the last one stays open, as without the check.
+            if (check == ReaderCheck::kUpdated || tries == kReopenTries) {
+                break;
+            }
+            result = 0;
         }
         VQ_TRACE_DETAIL("reopen after the reset: %s after %d of %d tries\n",
                         result == 1 ? "reader back" : "no reader", tries, kReopenTries);

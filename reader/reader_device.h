@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "reader/qdcrlib.h"
+#include "reader/reader_identity.h"
 
 // Reset kinds and the library call each one makes.
 inline constexpr std::uint8_t RESET_SW = 0x00;
@@ -44,8 +46,31 @@ class CReaderDevice {
 
     QDHANDLE Handle() const { return m_hDevice; }
 
+    // --- Only the reader an update began on (update_guard.cpp). ---
+    // How many readers the library finds now: the USB disks that pass Open's reader test,
+    // else 1 when QDOpenVktUsbStor finds one. Uses handles of its own; the open one stays.
+    int CountReaders();
+    // Learns the open reader as the one this update programs; `image` is what it writes.
+    void BeginUpdate(const std::uint8_t* image, std::int32_t length);
+    // The update has erased its reader's flash; from now on its old firmware cannot run.
+    void NoteFlashErased();
+    // The new image may be complete from now on, so its reader may run it.
+    void NoteImageMayRun();
+    // During an update: whether the open reader is the one it began on and the only one
+    // attached. When it is another, the trace says "another reader was found" and why, and
+    // every later check says so too: no reader is to be touched any more. A reader that does
+    // not answer its status read cannot be told; outside an update: kUpdated.
+    enum class ReaderCheck { kUpdated, kAnother, kUnanswered };
+    ReaderCheck CheckReader();
+    // Ends the update's watch; true when another reader was found during it.
+    bool EndUpdate();
+
   private:
+    ReaderIdentity ReadIdentity();
+
     QDHANDLE m_hDevice = 0;
+    std::int64_t m_foundAt = kFoundByVktUsbStor;
+    std::optional<UpdatedReader> m_update;
 };
 
 // The one device object; null before start-up creates it and after its release.

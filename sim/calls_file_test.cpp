@@ -68,7 +68,7 @@ TEST(CallsFile, AHeadThatMakesNoSenseIsRefused) {
     };
     const Case cases[] = {
         {"empty", "", "not a calls file"},
-        {"another file", "qdsim-state 2\nplugged 1\n" + good, "not a calls file"},
+        {"another file", "qdsim-state 3\nserial 1\nplugged 1\n" + good, "not a calls file"},
         {"records of another size", WithField(good, 8, 64), "records of 64 bytes, not 48"},
         {"a ring of no calls", WithField(good, 12, 0), "a ring of 0 calls"},
         {"a ring too large", WithField(good, 12, kMostLoggedCalls + 1), "a ring of 100001 calls"},

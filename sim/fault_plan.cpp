@@ -224,8 +224,9 @@ const Fault* FaultPlan::Strikes(FaultKind kind, Call& call, std::uint32_t addres
             continue;
         }
         ++fault.seen;
+        // Counted from `first`, so that no sum of the two can wrap.
         const bool inWindow = fault.seen >= fault.first &&
-                              (fault.times == 0 || fault.seen < fault.first + fault.times);
+                              (fault.times == 0 || fault.seen - fault.first < fault.times);
         if (!inWindow || striking != nullptr) {
             continue;
         }

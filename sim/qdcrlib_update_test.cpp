@@ -13,11 +13,13 @@
 
 #include "firmware/image_generator.h"
 #include "platform/testing/environment.h"
+#include "reader/flash_steps.h"
 #include "reader/flash_update.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
 #include "sim/sim_process_test.h"
+#include "sim/state_file.h"
 
 namespace sim::testing {
 namespace {
@@ -101,6 +103,73 @@ INSTANTIATE_TEST_SUITE_P(WaysAndSchemes, UpdateThroughLibrary,
                              return std::get<0>(info.param) + "_scheme" +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// Several states named in QDSIM_STATE are as many readers on one bus, each with its own
+// identity and state.
+class BenchThroughLibrary : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const StateDirectory* state : {&updated_, &second_}) {
+            ASSERT_EQ(state->Qdsim("reset --no-latency --comeback-ms 200").code, 0);
+        }
+        testing_environment::Set(
+            "QDSIM_STATE",
+            updated_.State().string() + sim::kStateListSeparator + second_.State().string());
+        const LoadedReaderLibrary loaded = LoadReaderLibrary(VariantFile("cdecl_plain"));
+        ASSERT_FALSE(loaded.problem) << loaded.problem->Describe();
+        SetLibrary(loaded.library);
+        g_pReaderDevice = new CReaderDevice;
+        g_pImageData = image_.data();
+        g_nImageLength = static_cast<std::int32_t>(image_.size());
+    }
+    void TearDown() override {
+        ReleaseReaderDevice();
+        g_pImageData = nullptr;
+        g_nImageLength = 0;
+        SetLibrary(FailingReaderLibrary());
+        testing_environment::Unset("QDSIM_STATE");
+    }
+
+    StateDirectory updated_;
+    StateDirectory second_;
+    std::vector<std::uint8_t> image_ = firmware::GenerateFirmwareImage(0x1148);
+};
+
+// The library finds both readers; once the updated one has been erased, `qdsim reset` puts
+// another reader in its place, and the update leaves that one as it came.
+TEST_F(BenchThroughLibrary, AReaderPutInThePlaceOfTheUpdatedOneIsLeftAlone) {
+    EXPECT_EQ(g_pReaderDevice->CountReaders(), 2);
+    ASSERT_EQ(second_.Qdsim("unplug").code, 0);
+    EXPECT_EQ(g_pReaderDevice->CountReaders(), 1);
+
+    ASSERT_EQ(g_pReaderDevice->Open(), 1);
+    g_pReaderDevice->BeginUpdate(image_.data(), g_nImageLength);
+    ASSERT_NE(g_pReaderDevice->SwitchToRomCode(), 0);
+    ASSERT_EQ(EraseFlash2WithRetry(), 1);
+    ASSERT_EQ(updated_.Qdsim("reset --no-latency --comeback-ms 200").code, 0);
+    ASSERT_EQ(updated_.Qdsim("log --clear").code, 0);
+
+    EXPECT_EQ(Flash_Update(g_nImageLength), 0);
+    g_pReaderDevice->Close();
+    EXPECT_TRUE(g_pReaderDevice->EndUpdate()) << "another reader was found";
+
+    const Outcome status = updated_.Qdsim("status");
+    EXPECT_THAT(status.out, HasSubstr("serial: 2\n")) << "another reader";
+    EXPECT_THAT(status.out, HasSubstr("code: flash code\n"));
+    EXPECT_THAT(status.out, HasSubstr("version: 1140\n"));
+    EXPECT_THAT(status.out, HasSubstr("flash image valid: yes\n"));
+    EXPECT_THAT(status.out, HasSubstr("open handles: 0\n"));
+    // Calls on the handle of the reader that was taken away fail; none that would change a
+    // reader reached the new one.
+    std::istringstream log(updated_.Qdsim("log").out);
+    for (std::string call; std::getline(log, call);) {
+        for (const char* changing : {"Erase", "Reset", "Rst2", "Write"}) {
+            if (call.find(changing) != std::string::npos) {
+                EXPECT_TRUE(call.ends_with(" = 0")) << call;
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace sim::testing

@@ -34,10 +34,11 @@ std::string Usage() {
            "reader where there is none.\n"
            "\n"
            "commands:\n"
-           "  status         show the reader: plugged, code state, scheme, version, flash SHA-256\n"
+           "  status         show the reader: serial, plugged, code, scheme, version, flash "
+           "SHA-256\n"
            "  plug           plug the reader in (it starts as after power-on)\n"
            "  unplug         pull the reader out (its handles die)\n"
-           "  reset          replace the reader by a fresh one\n"
+           "  reset          replace the reader by another, fresh one\n"
            "  fault          add a fault\n"
            "  clear-faults   remove every fault\n"
            "  seed           set the seed that chance faults draw from\n"
@@ -90,9 +91,10 @@ std::map<std::string, std::string> Help() {
          "usage: qdsim reset [--scheme N] [--version VVVV] [--extended-block]\n"
          "                   [--discovery vkt|disk] [--disks KIND,...] [--comeback-ms N]\n"
          "                   [--no-latency]\n"
-         "  A fresh plugged reader of scheme N (0, 1 or 2; default 2) running flash code of\n"
-         "  version VVVV, in hex with or without 0x (default 1140), with no faults and an\n"
-         "  empty log. A state that cannot be read is replaced too (qdsim says so).\n"
+         "  Another reader takes the place of the one there: fresh, plugged, of scheme N (0, 1\n"
+         "  or 2; default 2), running flash code of version VVVV, in hex with or without 0x\n"
+         "  (default 1140), with no faults, an empty log and the serial number after the old\n"
+         "  one's. A state that cannot be read is replaced too (qdsim says so).\n"
          "  --extended-block   schemes 0 and 1 also have the extended status block\n"
          "  --discovery disk   found only by USB disk enumeration (default: vkt)\n"
          "  --disks            the enumerated disks in order (at most 16): reader, other,\n"
@@ -147,6 +149,7 @@ constexpr int kStatusJsonFormat = 1;
 struct ReaderFacts {
     std::string stateFile;
     bool plugged = false;
+    std::uint32_t serial = 0;
     bool onBus = false;
     bool romCode = false;
     int scheme = 0;
@@ -163,6 +166,7 @@ struct ReaderFacts {
 ReaderFacts GatherFacts(SimulatedReader& reader, const std::filesystem::path& path) {
     ReaderFacts status;
     status.stateFile = path.string();
+    status.serial = reader.Serial();
     status.onBus = reader.OnBus();
     status.plugged = reader.Plugged();
     status.romCode = reader.State() == sim::CodeState::kRomCode;
@@ -185,6 +189,7 @@ std::string Hex(unsigned value, int digits) {
 
 void PrintStatus(const ReaderFacts& s) {
     std::printf("state file: %s\n", s.stateFile.c_str());
+    std::printf("serial: %u\n", static_cast<unsigned>(s.serial));
     std::printf("plugged: %s\n", s.plugged ? "yes" : "no");
     std::printf("on bus: %s\n", s.onBus ? "yes" : (s.plugged ? "no (after a reset)" : "no"));
     std::printf("code: %s\n", s.romCode ? "ROM code" : "flash code");
@@ -224,6 +229,7 @@ void PrintStatusJson(const ReaderFacts& s) {
     const nlohmann::ordered_json status = {
         {"format_version", kStatusJsonFormat},
         {"state_file", s.stateFile},
+        {"serial", s.serial},
         {"plugged", s.plugged},
         {"on_bus", s.onBus},
         {"code", s.romCode ? "rom" : "flash"},

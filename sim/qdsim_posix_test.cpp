@@ -23,6 +23,24 @@ TEST(Qdsim, TheStateIsPrivateToTheUser) {
     }
 }
 
+// A QDSIM_STATE that names a bench of several readers names no one state: qdsim asks for
+// --state, makes nothing, and acts on the state --state names.
+TEST(Qdsim, ABenchInQdsimStateNeedsTheStateNamed) {
+    StateDirectory state;
+    const std::string bench = "QDSIM_STATE=" + StateDirectory::Quoted(state.State()) + ":" +
+                              StateDirectory::Quoted(state.Directory() / "second.state") +
+                              " timeout 60 '" + VELQUIN_BUILD_DIR + "/qdsim' ";
+    const Outcome status = state.Shell(bench + "reset");
+    EXPECT_EQ(status.code, 2);
+    EXPECT_THAT(status.err, HasSubstr("QDSIM_STATE names several readers: name one of them with "
+                                      "--state"));
+    EXPECT_FALSE(std::filesystem::exists(state.State()));
+    EXPECT_FALSE(std::filesystem::exists(state.Directory() / "second.state"));
+    EXPECT_EQ(
+        state.Shell(bench + "--state " + StateDirectory::Quoted(state.State()) + " reset").code, 0);
+    EXPECT_TRUE(std::filesystem::exists(state.State()));
+}
+
 TEST(Qdsim, ResetNeverReplacesALinkNorWritesThroughIt) {
     StateDirectory state;
     ASSERT_EQ(state.Qdsim("reset").code, 0);

@@ -38,6 +38,22 @@ TEST(Qdsim, StatusOfAFreshReaderThenUnplugPlugAndReset) {
     EXPECT_THAT(state.Qdsim("status").out, HasSubstr(freshHash)) << "the same image again";
 }
 
+// A reset puts another reader in the place: numbered after the one it replaces, the number
+// kept by every other command and by the library's calls.
+TEST(Qdsim, ResetPutsAnotherReaderWithASerialOfItsOwnInThePlace) {
+    StateDirectory state;
+    ASSERT_EQ(state.Qdsim("reset").code, 0);
+    EXPECT_THAT(state.Qdsim("status").out, HasSubstr("serial: 1\n"));
+    ASSERT_EQ(state.Qdsim("unplug").code, 0);
+    ASSERT_EQ(state.Qdsim("plug").code, 0);
+    ASSERT_EQ(state.Qdsim("fault fail").code, 0);
+    EXPECT_THAT(state.Qdsim("status").out, HasSubstr("serial: 1\n")) << "the same reader";
+    ASSERT_EQ(state.Qdsim("reset --scheme 0").code, 0);
+    EXPECT_THAT(state.Qdsim("status").out, HasSubstr("serial: 2\n"));
+    ASSERT_EQ(state.Qdsim("reset").code, 0);
+    EXPECT_THAT(state.Qdsim("status").out, HasSubstr("serial: 3\n"));
+}
+
 TEST(Qdsim, FaultsAreListedAndCleared) {
     StateDirectory state;
     ASSERT_EQ(state.Qdsim("fault fail --op QDWriteFlash2 --at 3 --times always").code, 0);
@@ -246,6 +262,7 @@ TEST(Qdsim, StatusAsJsonHoldsTheSameFacts) {
     const auto facts = nlohmann::json::parse(json.out);
     EXPECT_EQ(facts["format_version"], 1);
     EXPECT_EQ(facts["state_file"], state.State().string());
+    EXPECT_EQ(facts["serial"], 1);
     EXPECT_EQ(facts["plugged"], true);
     EXPECT_EQ(facts["on_bus"], true);
     EXPECT_EQ(facts["code"], "flash");

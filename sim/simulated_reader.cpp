@@ -134,6 +134,23 @@ std::set<QDHANDLE> SimulatedReader::OpenHandles() const {
     return bus_.OpenHandles();
 }
 
+std::size_t SimulatedReader::VisibleDiskCount() {
+    std::lock_guard lock(mutex_);
+    return bus_.VisibleDisks(OnBusLocked()).size();
+}
+
+// --- Identity ----------------------------------------------------------------------------
+
+std::uint32_t SimulatedReader::Serial() const {
+    std::lock_guard lock(mutex_);
+    return serial_;
+}
+
+void SimulatedReader::SetSerial(std::uint32_t serial) {
+    std::lock_guard lock(mutex_);
+    serial_ = serial;
+}
+
 // --- Device ------------------------------------------------------------------------------
 
 int SimulatedReader::Scheme() const {

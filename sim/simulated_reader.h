@@ -33,6 +33,8 @@ inline constexpr std::uint16_t kFlashProductId = 0x0120;
 inline constexpr std::uint16_t kRomVersion = 0x0000;
 inline constexpr std::uint32_t kRegisterAddress = 0xFE3A;
 inline constexpr std::uint16_t kFreshVersion = 0x1140;
+// Serial numbers run from 1 to this, then start again at 1.
+inline constexpr std::uint32_t kLastSerial = 0xFFFFFFFF;
 
 // What nearly every call changes: the handles the reader has given out and not yet taken
 // back, the next one it gives, and the block each scheme-0 packet stream expects next. The
@@ -75,6 +77,15 @@ class SimulatedReader {
     bool VktUsbStor() const;
     std::vector<DiskKind> Disks() const;
     std::set<QDHANDLE> OpenHandles() const;
+    // How many disks an enumeration lists now (the reader among them only while on the bus).
+    std::size_t VisibleDiskCount();
+
+    // --- Identity. ---
+    // The reader's serial number: the model's own, to tell readers apart in tests and in
+    // qdsim. Nothing the library returns carries it (no inquiry field, no status byte), as
+    // with the real readers, so the tool never sees it.
+    std::uint32_t Serial() const;
+    void SetSerial(std::uint32_t serial);  // 1 to kLastSerial
 
     // --- Device. ---
     int Scheme() const;
@@ -153,6 +164,7 @@ class SimulatedReader {
 
     mutable std::mutex mutex_;
     Bus bus_;
+    std::uint32_t serial_ = 1;
     int scheme_ = 2;
     bool extended_ = true;
     CodeState state_ = CodeState::kFlashCode;

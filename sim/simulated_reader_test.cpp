@@ -337,6 +337,32 @@ TEST_F(SimTest, FailStrikesTheNthCallOrEveryCall) {
     EXPECT_FALSE(log.back().fault.empty()) << "the log says what was injected";
 }
 
+// A fault strikes from its `--at` call for `--times` calls, however far those reach.
+TEST_F(SimTest, AFaultStrikesFromItsCallForItsTimes) {
+    struct Case {
+        std::uint32_t at;
+        std::uint32_t times;
+        std::vector<int> results;  // of five status reads
+    };
+    const Case cases[] = {
+        {2, 2, {1, 0, 0, 1, 1}},           {3, 0, {1, 1, 0, 0, 0}},
+        {2, 4294967294u, {1, 0, 0, 0, 0}}, {2, 4294967295u, {1, 0, 0, 0, 0}},
+        {1, 4294967295u, {0, 0, 0, 0, 0}}, {4294967295u, 4294967295u, {1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("--at " + std::to_string(c.at) + " --times " + std::to_string(c.times));
+        SimulatedReader reader;
+        reader.AddFault(MakeFault(FaultKind::kFail, Operation::QDReadStatus, c.at, c.times));
+        const QDHANDLE handle = Open(reader);
+        std::uint8_t status[16];
+        std::vector<int> results;
+        for (int i = 0; i < 5; ++i) {
+            results.push_back(reader.QDReadStatus(handle, status, 16));
+        }
+        EXPECT_EQ(results, c.results);
+    }
+}
+
 TEST_F(SimTest, LyingWritesAndFlippedReadsCorruptOnlyWhatTheySay) {
     SimulatedReader reader(2, 0x1140);
     reader.SetState(CodeState::kRomCode);

@@ -273,6 +273,10 @@ std::filesystem::path StatePath(std::string* error) {
         if (state->empty()) {
             Fail(error, "QDSIM_STATE is set but empty: name the state file, or unset it");
         }
+        if (state->native().find(kStateListSeparator) != std::filesystem::path::string_type::npos) {
+            Fail(error, "QDSIM_STATE names several readers: name one of them with --state");
+            return {};
+        }
         return *state;
     }
     std::filesystem::path path = store::DefaultStatePath();
@@ -280,6 +284,28 @@ std::filesystem::path StatePath(std::string* error) {
         Fail(error, "no place for the reader's state: set QDSIM_STATE");
     }
     return path;
+}
+
+std::vector<std::filesystem::path> StatePaths(std::string* error) {
+    const std::optional<std::filesystem::path> state = store::StateVariable();
+    if (!state ||
+        state->native().find(kStateListSeparator) == std::filesystem::path::string_type::npos) {
+        std::filesystem::path path = StatePath(error);
+        return path.empty() ? std::vector<std::filesystem::path>{}
+                            : std::vector<std::filesystem::path>{path};
+    }
+    std::vector<std::filesystem::path> paths;
+    const auto& list = state->native();
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find(kStateListSeparator, at), list.size());
+        if (end == at) {
+            Fail(error, "QDSIM_STATE names an empty state among several");
+            return {};
+        }
+        paths.emplace_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return paths;
 }
 
 void MakeFresh(SimulatedReader& reader, int scheme, std::uint16_t version) {
@@ -313,16 +339,18 @@ bool WithState(const std::filesystem::path& path,
     return visit.SaveWhole(reader, error);
 }
 
-bool ReplaceState(const std::filesystem::path& path, const SimulatedReader& fresh,
+bool ReplaceState(const std::filesystem::path& path, SimulatedReader& fresh,
                   std::string* unreadable, std::string* error) {
     StateVisit visit;
     if (!visit.Begin(path, IfMissing::kCreate, error) || !visit.Replaceable(error)) {
         return false;
     }
     unreadable->clear();
+    fresh.SetSerial(1);
     if (!visit.Missing()) {
         SimulatedReader old{SimulatedReader::ErasedFlash{}};
         if (visit.Load(old, unreadable)) {
+            fresh.SetSerial(old.Serial() == kLastSerial ? 1 : old.Serial() + 1);
             old.Flash();  // read, so that a damaged flash is reported too
             *unreadable = visit.FlashError();
         }

@@ -27,9 +27,21 @@ inline constexpr std::uint32_t kStateLogLimit = 1000;
 inline constexpr std::uint64_t kLargestStateText = 64 * 1024;
 
 // QDSIM_STATE if set, else the user's default place for it (store::DefaultStatePath()).
-// Empty, with a message, when QDSIM_STATE is set but empty (no place is guessed for it) or
-// when the user has no place of their own.
+// Empty, with a message, when QDSIM_STATE is set but empty (no place is guessed for it), when
+// it names a bench of several readers, or when the user has no place of their own.
 std::filesystem::path StatePath(std::string* error);
+
+// Separates the states of a bench in QDSIM_STATE, as in PATH.
+#ifdef _WIN32
+inline constexpr char kStateListSeparator = ';';
+#else
+inline constexpr char kStateListSeparator = ':';
+#endif
+
+// The readers the library presents: each state that QDSIM_STATE names, in bus order, else
+// the one of StatePath. Empty, with a message, when a name in the list is empty or there is
+// no state at all.
+std::vector<std::filesystem::path> StatePaths(std::string* error);
 
 // Makes the reader a fresh one: plugged, of this scheme, running flash code of this version,
 // with a real reader's latency, no faults, no handles, an empty log.
@@ -49,9 +61,11 @@ bool WithState(const std::filesystem::path& path,
                IfMissing ifMissing = IfMissing::kCreate);
 
 // Replaces the state by `fresh` (its text, flash, handles and log), also one that cannot be
-// read: `unreadable` then says what was wrong with it. A symbolic link or a directory in the
-// place of one of the files is refused.
-bool ReplaceState(const std::filesystem::path& path, const SimulatedReader& fresh,
+// read: `unreadable` then says what was wrong with it. `fresh` is another reader than the one
+// it replaces: its serial number is the next after that one's (1 after a state that cannot
+// be read or is missing). A symbolic link or a directory in the place of one of the files is
+// refused.
+bool ReplaceState(const std::filesystem::path& path, SimulatedReader& fresh,
                   std::string* unreadable, std::string* error);
 
 struct StateLog {

@@ -16,7 +16,7 @@
 namespace sim {
 namespace {
 
-constexpr std::string_view kMagic = "qdsim-state 2";
+constexpr std::string_view kMagic = "qdsim-state 3";
 constexpr std::string_view kMagicName = "qdsim-state";
 // A clock reading further ahead than this is no time of any clock.
 constexpr std::int64_t kLatestClockUs = std::int64_t{1} << 62;
@@ -71,7 +71,8 @@ bool ParseFlag(std::string_view text, bool& value) {
 }
 
 // The keys of a state, each on one line; "fault" lines come after them, any number.
-constexpr std::array<std::string_view, 12> kKeys{{
+constexpr std::array<std::string_view, 13> kKeys{{
+    "serial",
     "plugged",
     "vkt-usb-stor",
     "disks",
@@ -93,6 +94,7 @@ std::string SimulatedReader::Serialize() const {
     const Absence& absence = bus_.GetAbsence();
     std::ostringstream out;
     out << kMagic << '\n';
+    out << "serial " << serial_ << '\n';
     out << "plugged " << bus_.Plugged() << '\n';
     out << "vkt-usb-stor " << bus_.VktUsbStor() << '\n';
     out << "disks";
@@ -138,6 +140,7 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
         return fail("not a simulated reader state (it begins " + Excerpt(first) + ")");
     }
     // Parsed into fresh values first, so a bad text changes nothing.
+    std::uint32_t serial = 0;
     bool plugged = false;
     bool vktUsbStor = false;
     std::vector<DiskKind> disks;
@@ -177,7 +180,10 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
         once = true;
         auto bad = [&] { return fail(where + "bad " + std::string(key) + ": " + Excerpt(line)); };
         auto count = [&](std::size_t n) { return values.size() == n; };
-        if (key == "plugged") {
+        if (key == "serial") {
+            if (!count(1) || !ParseNumber(values[0], std::uint32_t{1}, kLastSerial, serial))
+                return bad();
+        } else if (key == "plugged") {
             if (!count(1) || !ParseFlag(values[0], plugged))
                 return bad();
         } else if (key == "vkt-usb-stor") {
@@ -257,6 +263,7 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
         }
     }
     std::lock_guard lock(mutex_);
+    serial_ = serial;
     bus_.SetPlugged(plugged);
     bus_.SetDiscovery(vktUsbStor, std::move(disks));
     bus_.SetAbsence(absence);

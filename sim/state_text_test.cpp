@@ -13,6 +13,7 @@ using ::testing::HasSubstr;
 
 // A reader with something in every line of the text.
 void Populate(SimulatedReader& reader) {
+    reader.SetSerial(9);
     reader.SetExtendedBlock(true);
     reader.SetDiscovery(false, {DiskKind::kOtherDisk, DiskKind::kReader});
     reader.SetSeed(7);
@@ -43,6 +44,7 @@ TEST(StateText, RoundTripsEveryFieldButTheFlashCallCountersAndLog) {
     ASSERT_TRUE(copy.Restore(reader.Serialize(), &error)) << error;
     EXPECT_EQ(copy.Serialize(), reader.Serialize());
     EXPECT_EQ(copy.Scheme(), 1);
+    EXPECT_EQ(copy.Serial(), 9u);
     EXPECT_EQ(copy.Register(), 0x5A);
     EXPECT_EQ(copy.GetLatency(), Latency::Realistic());
     EXPECT_EQ(copy.ReportedVersion(), 0x1140) << "the flash is not in the text";
@@ -80,12 +82,17 @@ TEST(StateText, TextThatMakesNoSenseIsRefusedAndChangesNothing) {
         {"another file", "#!/bin/sh\nrm -rf /\n",
          "not a simulated reader state (it begins '#!/bin/sh')"},
         {"an older state", "qdsim-state 1\nplugged 1\n", "another qdsim version ('qdsim-state 1')"},
+        {"a state before serial numbers", "qdsim-state 2\nplugged 1\n",
+         "another qdsim version ('qdsim-state 2')"},
+        {"serial 0", WithLine(good, "serial", "serial 0"), "bad serial: 'serial 0'"},
+        {"a serial past 32 bits", WithLine(good, "serial", "serial 4294967296"), "bad serial"},
+        {"no serial", WithLine(good, "serial", ""), "no 'serial' line"},
         {"the old flash line", good + "flash ffff\n", "unknown key 'flash ffff'"},
         {"the old next-handle line", good + "next-handle 2147483647\n", "unknown key"},
         {"the old log-limit line", good + "log-limit -1\n", "unknown key 'log-limit -1'"},
         {"a key twice", good + "scheme 1\n", "a second 'scheme' line"},
         {"a key missing", WithLine(good, "seed", ""), "no 'seed' line"},
-        {"an empty line", WithLine(good, "seed", "\nseed 0 0"), "line 12: an empty line"},
+        {"an empty line", WithLine(good, "seed", "\nseed 0 0"), "line 13: an empty line"},
         {"a flag of 2", WithLine(good, "plugged", "plugged 2"), "bad plugged: 'plugged 2'"},
         {"scheme 9", WithLine(good, "scheme", "scheme 9"), "bad scheme"},
         {"a value too many", WithLine(good, "scheme", "scheme 1 1"), "bad scheme"},

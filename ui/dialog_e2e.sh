@@ -47,6 +47,8 @@ trap 'kill "${started[@]}" 2>/dev/null || true' EXIT
 source "$(dirname "$0")/testing/xdotool_windows.sh"
 # A failing step names itself on standard error.
 source "$(dirname "$0")/../scripts/report_failed_step.sh"
+# record_restart
+source "$(dirname "$0")/../scripts/record_restart.sh"
 
 print_hints() {  # label, window
   [ "$mode" = window-hints ] || return 0
@@ -89,30 +91,52 @@ wait_rom_code() {
   return 1
 }
 
+# The display's connection error in the words of the tool or of Qt: the one failure of the
+# virtual display that a start of the tool may meet, and the only end that starts it again.
+display_refused='^velquin: no display to open the upgrade dialog on|^qt\.qpa\.xcb: could not connect to display'
+
 # Starts the tool, behind the given command if any, until a window of this name shows; sets
-# launcher (the process started), tool (the tool's own process) and window.
+# launcher (the process started), tool (the tool's own process) and window. The tool's
+# standard error goes on as it comes, and a copy tells a refused display from any other end
+# (a crash, a sanitizer's report, an exit code, silence), which fails at once; each restart
+# is recorded (scripts/record_restart.sh) under VELQUIN_TEST_NAME.
 start_until_window() {  # name, [command...]
-  local name=$1 attempt
+  local name=$1 attempt status errors to_errors copier
   shift
+  errors=$(mktemp)
   for attempt in 1 2 3; do
-    "$@" "$build/velquin" &
+    exec {to_errors}> >(tee "$errors" >&2)
+    copier=$!
+    "$@" "$build/velquin" 2>&"$to_errors" &
     launcher=$!
+    exec {to_errors}>&-
     started+=("$launcher")
     tool=$launcher
     window=""
     for _ in $(seq 600); do
       if [ $# -gt 0 ]; then tool=$(pgrep -P "$launcher" -x velquin || echo "$launcher"); fi
       window=$(find_window "$name" "$tool")
-      [ -n "$window" ] && return 0
+      [ -n "$window" ] && { rm -f "$errors"; return 0; }
       kill -0 "$launcher" 2>/dev/null || break
       sleep 0.1
     done
-    # A tool that could not reach the display ends at once; it gets two more chances.
-    echo "attempt $attempt: the window '$name' did not open" >&2
-    kill "$launcher" 2>/dev/null || true
-    wait "$launcher" 2>/dev/null || true
+    if kill -0 "$launcher" 2>/dev/null; then
+      echo "the window '$name' did not open within 60 s" >&2
+      rm -f "$errors"
+      return 1
+    fi
+    status=0
+    wait "$launcher" || status=$?
+    wait "$copier" || true
+    if [ "$attempt" -eq 3 ] || ! grep -Eq "$display_refused" "$errors"; then
+      echo "the tool ended with status $status before the window '$name' opened" \
+        "(start $attempt)" >&2
+      rm -f "$errors"
+      return 1
+    fi
+    record_restart "${VELQUIN_TEST_NAME:-dialog_e2e.sh ${mode:-update}}" \
+      "the display refused the tool (start $attempt of 3): $(grep -Em1 "$display_refused" "$errors")"
   done
-  return 1
 }
 
 # The same until the dialog shows; sets dialog too.

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -87,6 +89,10 @@ class DialogEndToEnd : public ::testing::Test {
             environment +=
                 " DBUS_SYSTEM_BUS_ADDRESS='unix:path=" + (dir_ / "no_bus").string() + "'";
         }
+        // A restart of the tool is recorded under the test's name.
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        environment += std::string(" VELQUIN_TEST_NAME='") + test->test_suite_name() + "." +
+                       test->name() + "'";
         const int server = 200 + static_cast<int>(::getpid() % 500);
         return RunShell(state_ + "VELQUIN_LOCK_DIR='" + dir_.string() + "' " + environment +
                         " timeout 600 xvfb-run -a -n " + std::to_string(server) +
@@ -166,6 +172,65 @@ TEST_F(DialogEndToEnd, WithoutItsLibraryTheToolShowsAnErrorBoxAndEnds) {
                              (alone / "libQdCRLib.so").string()),
               std::string::npos)
         << run.first;
+}
+
+// A tool that dies at start without a word (its reader library aborts as it loads) fails the
+// run on its first start: the harness starts the tool again only when the display refused it.
+TEST_F(DialogEndToEnd, AToolThatAbortsAtStartFailsTheRunOnItsFirstStart) {
+    const fs::path aborting = dir_ / "aborting";
+    fs::create_directories(aborting);
+    fs::copy_file(build_ / "velquin", aborting / "velquin");
+    fs::copy_file(build_ / "velquin-dialog.so", aborting / "velquin-dialog.so");
+    fs::copy_file(build_ / "tests" / "aborting_reader" / "libQdCRLib.so",
+                  aborting / "libQdCRLib.so");
+    const fs::path mark = dir_ / "starts";
+    const auto run = Drive("", "ABORTING_READER_MARK='" + mark.string() + "'", aborting);
+    EXPECT_NE(run.second, 0) << run.first;
+    EXPECT_NE(run.first.find("the tool ended with status 134 before the window '" +
+                             std::string("Gallowind FW Upgrade Tool ver.1148' opened (start 1)")),
+              std::string::npos)
+        << run.first;
+    const auto starts = RunShell("wc -l < '" + mark.string() + "'");
+    EXPECT_EQ(starts.first, "1\n") << run.first;
+}
+
+// The one end the harness starts the tool again after: the display refused it, in Qt's words.
+// Here the first start only is refused (the tool stands behind a script that says Qt's words
+// at its first start and is the tool from then on); the run goes on, and the restart is
+// recorded under the test's name for the run's summary.
+TEST_F(DialogEndToEnd, ARefusedDisplayStartsTheToolAgainAndIsRecorded) {
+    const fs::path tools = dir_ / "refused";
+    fs::create_directories(tools);
+    fs::copy_file(build_ / "velquin", tools / "velquin.real");
+    for (const char* file : {"velquin-dialog.so", "libQdCRLib.so", "qdsim"}) {
+        fs::copy_file(build_ / file, tools / file);
+    }
+    const fs::path starts = tools / "starts";
+    {
+        std::ofstream script(tools / "velquin");
+        script << "#!/bin/sh\n"
+               << "echo started >>'" << starts.string() << "'\n"
+               << "if [ \"$(wc -l <'" << starts.string() << "')\" -eq 1 ]; then\n"
+               << "  echo \"qt.qpa.xcb: could not connect to display $DISPLAY\" >&2\n"
+               << "  exit 134\n"
+               << "fi\n"
+               << "exec '" << (tools / "velquin.real").string() << "' \"$@\"\n";
+    }
+    fs::permissions(tools / "velquin", fs::perms::owner_all);
+    const fs::path restarts = dir_ / "restarts";
+    const auto run = Drive("", "VELQUIN_RESTART_LOG='" + restarts.string() + "'", tools);
+    EXPECT_EQ(run.second, 0) << run.first;
+    EXPECT_NE(run.first.find("result: success"), std::string::npos) << run.first;
+    // One line: the test, the reason and Qt's words.
+    const auto recorded = RunShell("cat '" + restarts.string() + "'").first;
+    EXPECT_EQ(recorded.rfind("DialogEndToEnd.ARefusedDisplayStartsTheToolAgainAndIsRecorded: "
+                             "the display refused the tool (start 1 of 3): qt.qpa.xcb: could not "
+                             "connect to display :",
+                             0),
+              0u)
+        << recorded;
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 1) << recorded;
+    EXPECT_EQ(RunShell("wc -l <'" + starts.string() + "'").first, "2\n");
 }
 
 // The dialog without a reader on the bus: every open fails at once, and the idle dialog still

@@ -15,6 +15,7 @@
 #include "ui/app_icon.h"
 #include "ui/centre_window.h"
 #include "ui/message_box.h"
+#include "ui/thread_handover.h"
 #include "ui/window_hints.h"
 
 namespace {
@@ -222,10 +223,13 @@ CDLThread* CVelquinDlg::BeginWorker() {
 }
 
 void CVelquinDlg::PostMessage(unsigned message, WPARAM wParam, LPARAM lParam) {
-    QCoreApplication::postEvent(this, new DlMessageEvent(message, wParam, lParam));
+    auto* event = new DlMessageEvent(message, wParam, lParam);
+    HandOver(event);
+    QCoreApplication::postEvent(this, event);
 }
 
 void CVelquinDlg::customEvent(QEvent* event) {
+    TakeOver(event);
     if (event->type() != DlMessageEvent::Type()) {
         QDialog::customEvent(event);
         return;

@@ -38,6 +38,7 @@
 #include "ui/qt_test_app.h"
 #include "ui/testing/dialog_result_cases.h"
 #include "ui/testing/in_process_reader.h"
+#include "ui/thread_handover.h"
 #include "ui/upgrade_dialog_runner.h"
 
 namespace {
@@ -468,6 +469,8 @@ class BeforeWorkerMessages : public QObject {
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
+        // A filter sees the worker's message before the dialog takes it over.
+        TakeOver(event);
         if (event->type() >= QEvent::User && event->type() <= QEvent::MaxUser) {
             m_check();
         }

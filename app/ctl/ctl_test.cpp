@@ -264,6 +264,7 @@ TEST_F(Velquinctl, ALibraryThatCannotServeGivesFour) {
 
 // Bad input: a clear message, the usage code, nothing on standard output, the reader untouched.
 struct BadInput {
+    const char* name;
     const char* arguments;
     const char* message;
 };
@@ -283,20 +284,25 @@ TEST_P(BadInputRun, IsRefusedBeforeAnythingHappens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadInputRun,
-    testing::Values(BadInput{"", "no command given"}, BadInput{"flash", "unknown command 'flash'"},
-                    BadInput{"update --bogus --yes", "unrecognized option '--bogus'"},
-                    BadInput{"-x status", "unrecognized option '-x'"},
-                    BadInput{"status update", "one command only"},
-                    BadInput{"update --yes image", "one command only"},
-                    BadInput{"status --json --json", "option '--json' given twice"},
-                    BadInput{"update --yes --wait ten", "not 'ten'"},
-                    BadInput{"update --yes --wait -5", "not '-5'"},
-                    BadInput{"update --yes --wait=1.5", "not '1.5'"},
-                    BadInput{"update --yes --wait", "needs a number of seconds"},
-                    BadInput{"status --force", "option '--force' is not one of 'status'"},
-                    BadInput{"image --yes", "option '--yes' is not one of 'image'"},
-                    BadInput{"--json", "option '--json' needs a command"},
-                    BadInput{"update --json", "give --yes to update without asking"}));
+    testing::Values(
+        BadInput{"NoCommand", "", "no command given"},
+        BadInput{"UnknownCommand", "flash", "unknown command 'flash'"},
+        BadInput{"UnknownLongOption", "update --bogus --yes", "unrecognized option '--bogus'"},
+        BadInput{"UnknownShortOption", "-x status", "unrecognized option '-x'"},
+        BadInput{"TwoCommands", "status update", "one command only"},
+        BadInput{"TwoCommandsAroundAnOption", "update --yes image", "one command only"},
+        BadInput{"JsonTwice", "status --json --json", "option '--json' given twice"},
+        BadInput{"WaitNotANumber", "update --yes --wait ten", "not 'ten'"},
+        BadInput{"WaitNegative", "update --yes --wait -5", "not '-5'"},
+        BadInput{"WaitFraction", "update --yes --wait=1.5", "not '1.5'"},
+        BadInput{"WaitWithoutValue", "update --yes --wait", "needs a number of seconds"},
+        BadInput{"OptionOfAnotherCommand", "status --force",
+                 "option '--force' is not one of 'status'"},
+        BadInput{"YesOnImage", "image --yes", "option '--yes' is not one of 'image'"},
+        BadInput{"OptionWithoutCommand", "--json", "option '--json' needs a command"},
+        BadInput{"UpdateWithoutTerminalOrYes", "update --json",
+                 "give --yes to update without asking"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Velquinctl, HelpAndVersionOnTheProgramAndEachCommand) {
     for (const char* command : {"", "status ", "update ", "image "}) {

@@ -68,7 +68,8 @@ void Program(Run& run, const ImageInfo& image, bool json) {
 
     platform::HoldTermination();
     BlockSessionEnd();
-    const ReaderUpdateEnd end = UpdateReader();
+    const ReaderUpdate update = UpdateReader();
+    const ReaderUpdateEnd end = update.end;
     g_pReaderDevice->Close();
     UnblockSessionEnd();
 
@@ -81,6 +82,13 @@ void Program(Run& run, const ImageInfo& image, bool json) {
     run.attempts = std::max(1, steps.attempts);
     run.changed = end == ReaderUpdateEnd::kUpdated || steps.furthest >= UpdateStep::kErase;
     run.after = LookAtReader();
+    if (update.anotherReader) {
+        run.failedStep = StepName(std::max(steps.current, UpdateStep::kOpen));
+        run.message =
+            "another reader was found during the update: it was left alone, and the "
+            "update failed; leave one reader attached";
+        return;
+    }
     if (end == ReaderUpdateEnd::kUpdated) {
         run.outcome = "updated";
         run.message = "updated the reader from " + VersionText(run.before.version) + " to " +
@@ -165,6 +173,14 @@ CommandResult RunUpdate(const Options& options, const Setup& setup) {
                 if (!run.before.present) {
                     run.outcome = "no_reader";
                     run.message = "no reader found: plug one in";
+                } else if (g_pReaderDevice->CountReaders() > 1) {
+                    // Which of them is meant cannot be told, and a reset or an erase of the
+                    // wrong one would take its firmware away.
+                    run.failedStep = StepName(UpdateStep::kOpen);
+                    run.after = run.before;
+                    run.message =
+                        "more than one reader is attached: none is touched; leave one "
+                        "reader attached";
                 } else {
                     Decide(run, options, setup.image);
                 }
