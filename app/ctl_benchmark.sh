@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What velquinctl costs against what the dialog does for the same, measured in one run:
 #   update:    `velquinctl update --yes --json` through libQdCRLib.so with a real reader's
-#              latency, against the dialog worker's update of the same scheme
-#              (BM_WholeUpdateThroughSharedLibrary of build/benchmarks/sim_benchmark); target
+#              latency, against what the dialog's START runs for the same scheme
+#              (BM_DialogUpdateThroughSharedLibrary of build/benchmarks/sim_benchmark); target
 #              at most 1.01 times; beside it the CPU velquinctl spent, as a share of its time
 #              (its own cost beyond the waits and the reader's latency; target below 1 %);
 #   status:    `velquinctl status --json` on such a reader against one poll of the dialog's
@@ -37,16 +37,16 @@ sim_benchmark() {  # filter, csv
     sed -n '/^name,/,$p' >"$2"
 }
 
-echo "update, through libQdCRLib.so with a real reader's latency:"
+echo "update against the dialog's START, through libQdCRLib.so with a real reader's latency:"
 for scheme in 0 1 2; do
   hyperfine --shell=none --runs "$update_runs" --export-csv "$work/update$scheme.csv" \
     --prepare "$build/qdsim reset --scheme $scheme" \
     "$build/velquinctl update --yes --json" >/dev/null
-  sim_benchmark "BM_WholeUpdateThroughSharedLibrary/$scheme/" "$work/dialog$scheme.csv"
+  sim_benchmark "BM_DialogUpdateThroughSharedLibrary/$scheme/" "$work/dialog$scheme.csv"
   read -r ctl_wall ctl_cpu < <(hyperfine_row "$work/update$scheme.csv" 1)
-  dialog_wall=$(benchmark_value "$work/dialog$scheme.csv" "BM_WholeUpdateThroughSharedLibrary/$scheme/iterations:1" wall_s)
+  dialog_wall=$(benchmark_value "$work/dialog$scheme.csv" "BM_DialogUpdateThroughSharedLibrary/$scheme/iterations:1" wall_s)
   awk -v s="$scheme" -v c="$ctl_wall" -v u="$ctl_cpu" -v d="$dialog_wall" 'BEGIN {
-    printf "  scheme %s: velquinctl %.3f s, the dialog'\''s worker %.3f s: %.4f times (target <= 1.01); velquinctl'\''s CPU %.3f s, %.2f %% of its time (target < 1 %%)\n", s, c, d, c / d, u, 100 * u / c
+    printf "  scheme %s: velquinctl %.3f s, the dialog'\''s START %.3f s: %.4f times (target <= 1.01); velquinctl'\''s CPU %.3f s, %.2f %% of its time (target < 1 %%)\n", s, c, d, c / d, u, 100 * u / c
   }'
 done
 

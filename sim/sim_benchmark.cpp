@@ -19,6 +19,7 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
+#include "reader/reader_update.h"
 #include "sim/simulated_reader.h"
 #include "sim/state_file.h"
 
@@ -183,6 +184,21 @@ bool RunUpdate() {
     return ok;
 }
 
+// The dialog's update as its worker starts it: refused with another reader attached, else
+// the reader learnt and programmed (UpdateReader), then closed; true when it succeeded.
+bool RunDialogUpdate() {
+    CReaderDevice device;
+    g_pReaderDevice = &device;
+    bool ok = false;
+    if (device.CountReaders() <= 1) {
+        const ReaderUpdate update = UpdateReader();
+        ok = update.end == ReaderUpdateEnd::kUpdated && !update.anotherReader;
+    }
+    device.Close();
+    g_pReaderDevice = nullptr;
+    return ok;
+}
+
 class ImageInstalled {
   public:
     ImageInstalled() {
@@ -203,7 +219,7 @@ class ImageInstalled {
 // A whole update through libQdCRLib.so with a real reader's latency, on the real clock.
 // Its time against the tool's own waits (summed on the clock seam) plus the latency the
 // calls modelled (summed from the call log).
-void BM_WholeUpdateThroughSharedLibrary(benchmark::State& state) {
+void UpdateThroughSharedLibrary(benchmark::State& state, bool (*run)()) {
     const int scheme = static_cast<int>(state.range(0));
     ImageInstalled image;
     SummingClock clock;
@@ -216,7 +232,7 @@ void BM_WholeUpdateThroughSharedLibrary(benchmark::State& state) {
         const microseconds slept = clock.Slept();
         state.ResumeTiming();
         const auto start = steady_clock::now();
-        const bool ok = RunUpdate();
+        const bool ok = run();
         const auto end = steady_clock::now();
         state.PauseTiming();
         std::string error;
@@ -239,7 +255,21 @@ void BM_WholeUpdateThroughSharedLibrary(benchmark::State& state) {
     state.counters["modelled_latency_s"] = latency / runs;
     state.counters["wall_per_waits_and_latency"] = wall / (waits + latency);
 }
+void BM_WholeUpdateThroughSharedLibrary(benchmark::State& state) {
+    UpdateThroughSharedLibrary(state, RunUpdate);
+}
 BENCHMARK(BM_WholeUpdateThroughSharedLibrary)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// What the dialog's START runs, the same way: the figure `velquinctl update` is held to.
+void BM_DialogUpdateThroughSharedLibrary(benchmark::State& state) {
+    UpdateThroughSharedLibrary(state, RunDialogUpdate);
+}
+BENCHMARK(BM_DialogUpdateThroughSharedLibrary)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
