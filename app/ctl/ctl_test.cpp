@@ -393,4 +393,22 @@ TEST_F(PromptRun, JsonOnATerminalIsTheObjectAlone) {
     EXPECT_EQ(json::parse(received)["outcome"], "updated");
 }
 
+TEST_F(Velquinctl, WithTwoReadersAttachedNeitherIsTouched) {
+    const std::string second = (sim_.Directory() / "second.state").string();
+    for (const std::string& state : {sim_.State().string(), second}) {
+        ASSERT_EQ(sim_.Qdsim("--state '" + state + "' reset --version 1140" + kFast).code, 0);
+    }
+    const Outcome outcome = sim_.Shell("QDSIM_STATE='" + sim_.State().string() + ":" + second +
+                                       "' DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent '" + kCtl +
+                                       "' update --yes --json </dev/null");
+    EXPECT_EQ(outcome.code, 1);
+    const json result = json::parse(outcome.out);
+    EXPECT_EQ(result["changed"], false);
+    EXPECT_THAT(result["message"].get<std::string>(), HasSubstr("more than one reader"));
+    for (const std::string& state : {sim_.State().string(), second}) {
+        EXPECT_EQ(json::parse(sim_.Qdsim("--state '" + state + "' status --json").out)["version"],
+                  "1140");
+    }
+}
+
 }  // namespace
