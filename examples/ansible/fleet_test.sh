@@ -73,8 +73,9 @@ write_inventory() {
     for host in "${hosts[@]}"; do
       program=$build/velquinctl
       [ "$host" = no-ops ] && program=$work/$host/velquinctl
-      printf '%s velquinctl=%s velquin_environment='\''{"QDSIM_STATE": "%s", "VELQUIN_LOCK_DIR": "%s"}'\''\n' \
-        "$host" "$program" "$work/$host/reader.state" "$work/$host/lock"
+      # A bus that is not there: no host asks the machine's own logind for a shutdown block.
+      printf '%s velquinctl=%s velquin_environment='\''{"QDSIM_STATE": "%s", "VELQUIN_LOCK_DIR": "%s", "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=%s"}'\''\n' \
+        "$host" "$program" "$work/$host/reader.state" "$work/$host/lock" "$work/no-bus"
     done
     echo "[readers:vars]"
     echo "ansible_connection=local"
