@@ -1,5 +1,6 @@
 #include "reader/dlthread.h"
 
+#include <cstdio>
 #include <string>
 
 #include "platform/clock.h"
@@ -26,8 +27,8 @@ bool ReaderPresent() {
 // the person at the dialog sees only the Fail box.
 void RefuseUpdate(const std::string& reason) {
     VQ_TRACE("%s: this update does not start.\n", reason.c_str());
-    platform::WriteStandardErrorLine(platform::ApplicationName() + ": " + reason +
-                                     ": this update does not start\n");
+    std::fprintf(stderr, "%s: %s: this update does not start\n",
+                 platform::ApplicationName().c_str(), reason.c_str());
 }
 
 // A request to end the process came during the update, and carrying it out skips the result
@@ -45,9 +46,10 @@ void ReportAnotherReader() {
     VQ_TRACE(
         "another reader was found during the update: it was left alone, and the update "
         "failed; leave one reader attached.\n");
-    platform::WriteStandardErrorLine(platform::ApplicationName() +
-                                     ": another reader was found during the update: it was left "
-                                     "alone, and the update failed; leave one reader attached\n");
+    std::fprintf(stderr,
+                 "%s: another reader was found during the update: it was left alone, and the "
+                 "update failed; leave one reader attached\n",
+                 platform::ApplicationName().c_str());
 }
 
 }  // namespace
