@@ -43,6 +43,22 @@ std::filesystem::path VariantFile(const std::string& variant) {
                : build / "tests" / "qdcrlib" / variant / kReaderLibraryFileName;
 }
 
+// The process's device object and image, as the tool's start-up makes them.
+void InstallDeviceAndImage(std::vector<std::uint8_t>& image) {
+    g_pReaderDevice = new CReaderDevice;
+    g_pImageData = image.data();
+    g_nImageLength = static_cast<std::int32_t>(image.size());
+}
+
+// Undoes InstallDeviceAndImage, the library set for the case and its reader states.
+void ReleaseDeviceImageAndLibrary() {
+    ReleaseReaderDevice();
+    g_pImageData = nullptr;
+    g_nImageLength = 0;
+    SetLibrary(FailingReaderLibrary());
+    testing_environment::Unset("QDSIM_STATE");
+}
+
 class UpdateThroughLibrary : public ::testing::TestWithParam<std::tuple<std::string, int>> {
   protected:
     void SetUp() override {
@@ -50,17 +66,9 @@ class UpdateThroughLibrary : public ::testing::TestWithParam<std::tuple<std::str
         const LoadedReaderLibrary loaded = LoadReaderLibrary(VariantFile(Variant()));
         ASSERT_FALSE(loaded.problem) << loaded.problem->Describe();
         SetLibrary(loaded.library);
-        g_pReaderDevice = new CReaderDevice;
-        g_pImageData = image_.data();
-        g_nImageLength = static_cast<std::int32_t>(image_.size());
+        InstallDeviceAndImage(image_);
     }
-    void TearDown() override {
-        ReleaseReaderDevice();
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
-        SetLibrary(FailingReaderLibrary());
-        testing_environment::Unset("QDSIM_STATE");
-    }
+    void TearDown() override { ReleaseDeviceImageAndLibrary(); }
 
     static const std::string& Variant() { return std::get<0>(GetParam()); }
     static int Scheme() { return std::get<1>(GetParam()); }
@@ -118,17 +126,9 @@ class BenchThroughLibrary : public ::testing::Test {
         const LoadedReaderLibrary loaded = LoadReaderLibrary(VariantFile("cdecl_plain"));
         ASSERT_FALSE(loaded.problem) << loaded.problem->Describe();
         SetLibrary(loaded.library);
-        g_pReaderDevice = new CReaderDevice;
-        g_pImageData = image_.data();
-        g_nImageLength = static_cast<std::int32_t>(image_.size());
+        InstallDeviceAndImage(image_);
     }
-    void TearDown() override {
-        ReleaseReaderDevice();
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
-        SetLibrary(FailingReaderLibrary());
-        testing_environment::Unset("QDSIM_STATE");
-    }
+    void TearDown() override { ReleaseDeviceImageAndLibrary(); }
 
     StateDirectory updated_;
     StateDirectory second_;
