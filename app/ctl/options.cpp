@@ -5,15 +5,15 @@
 namespace ctl {
 namespace {
 
-struct OptionSpec {
+struct KnownOption {
     const char* name;
     char shortName;
     bool Options::*flag;        // null for --wait
     std::vector<Command> for_;  // empty: every command and the program itself
 };
 
-const std::vector<OptionSpec>& Specs() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<KnownOption>& KnownOptions() {
+    static const std::vector<KnownOption> known = {
         {"help", 'h', &Options::help, {}},
         {"version", 0, &Options::version, {}},
         {"json", 0, &Options::json, {Command::kStatus, Command::kUpdate, Command::kImage}},
@@ -22,7 +22,7 @@ const std::vector<OptionSpec>& Specs() {
         {"allow-older", 0, &Options::allowOlder, {Command::kUpdate}},
         {"wait", 0, nullptr, {Command::kUpdate}},
     };
-    return specs;
+    return known;
 }
 
 std::optional<Command> CommandOf(const std::string& word) {
@@ -68,7 +68,7 @@ const char* CommandName(Command command) {
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
     ParsedOptions parsed;
     Options& options = parsed.options;
-    std::vector<const OptionSpec*> given;
+    std::vector<const KnownOption*> given;
     bool optionsEnded = false;
     const auto fail = [&](std::string error) {
         parsed.error = std::move(error);
@@ -94,7 +94,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
             continue;
         }
 
-        const OptionSpec* spec = nullptr;
+        const KnownOption* known = nullptr;
         std::optional<std::string> value;
         if (argument.rfind("--", 0) == 0) {
             const std::size_t equals = argument.find('=');
@@ -103,31 +103,31 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
             if (equals != std::string::npos) {
                 value = argument.substr(equals + 1);
             }
-            for (const OptionSpec& candidate : Specs()) {
+            for (const KnownOption& candidate : KnownOptions()) {
                 if (name == candidate.name) {
-                    spec = &candidate;
+                    known = &candidate;
                 }
             }
         } else if (argument.size() == 2) {
-            for (const OptionSpec& candidate : Specs()) {
+            for (const KnownOption& candidate : KnownOptions()) {
                 if (candidate.shortName != 0 && argument[1] == candidate.shortName) {
-                    spec = &candidate;
+                    known = &candidate;
                 }
             }
         }
-        if (spec == nullptr) {
+        if (known == nullptr) {
             return fail("unrecognized option '" + argument + "'");
         }
-        if (std::find(given.begin(), given.end(), spec) != given.end()) {
-            return fail(std::string("option '--") + spec->name + "' given twice");
+        if (std::find(given.begin(), given.end(), known) != given.end()) {
+            return fail(std::string("option '--") + known->name + "' given twice");
         }
-        given.push_back(spec);
+        given.push_back(known);
 
-        if (spec->flag != nullptr) {
+        if (known->flag != nullptr) {
             if (value) {
-                return fail(std::string("option '--") + spec->name + "' takes no value");
+                return fail(std::string("option '--") + known->name + "' takes no value");
             }
-            options.*(spec->flag) = true;
+            options.*(known->flag) = true;
             continue;
         }
         if (!value) {
@@ -144,15 +144,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
     }
 
     // Options are checked against the command once it is known, wherever they stood.
-    for (const OptionSpec* spec : given) {
-        if (spec->for_.empty()) {
+    for (const KnownOption* known : given) {
+        if (known->for_.empty()) {
             continue;
         }
         if (options.command == Command::kNone) {
-            return fail(std::string("option '--") + spec->name + "' needs a command");
+            return fail(std::string("option '--") + known->name + "' needs a command");
         }
-        if (std::find(spec->for_.begin(), spec->for_.end(), options.command) == spec->for_.end()) {
-            return fail(std::string("option '--") + spec->name + "' is not one of '" +
+        if (std::find(known->for_.begin(), known->for_.end(), options.command) ==
+            known->for_.end()) {
+            return fail(std::string("option '--") + known->name + "' is not one of '" +
                         CommandName(options.command) + "'");
         }
     }
