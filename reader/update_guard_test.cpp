@@ -97,6 +97,18 @@ class UpdateGuardTest : public DLThreadTest, public ::testing::WithParamInterfac
         SetLibrary(sim::BindInProcess(*bench_));
     }
 
+    // At the scheme's fifth write the updated reader is pulled out and the second one is
+    // plugged in, in its place.
+    void SwapReadersAtTheFifthWrite() {
+        const Operation write = WriteOf(GetParam().scheme);
+        bench_->BeforeEachCall([this, write](Operation op) {
+            if (op == write && ++writes_ == 5) {
+                updated_->Unplug();
+                second_->Plug();
+            }
+        });
+    }
+
     // START, as the dialog sends it; what the worker wrote to standard error.
     std::string Start() {
         {
@@ -147,6 +159,7 @@ class UpdateGuardTest : public DLThreadTest, public ::testing::WithParamInterfac
     std::unique_ptr<sim::SimulatedReader> updated_;
     std::unique_ptr<sim::SimulatedReader> second_;
     std::unique_ptr<sim::Bench> bench_;
+    int writes_ = 0;  // the scheme's writes that SwapReadersAtTheFifthWrite saw
 };
 
 // While the flash is written, the reader is pulled out and a healthy one of the same model
@@ -154,17 +167,10 @@ class UpdateGuardTest : public DLThreadTest, public ::testing::WithParamInterfac
 // may reach the newcomer.
 TEST_P(UpdateGuardTest, AReaderSwappedInDuringTheWriteIsNeverResetOrErased) {
     MakeBench(false, false);
-    int writes = 0;
-    const Operation write = WriteOf(GetParam().scheme);
-    bench_->BeforeEachCall([&](Operation op) {
-        if (op == write && ++writes == 5) {
-            updated_->Unplug();
-            second_->Plug();
-        }
-    });
+    SwapReadersAtTheFifthWrite();
     const std::string errors = Start();
     bench_->BeforeEachCall({});
-    EXPECT_EQ(writes >= 5, true) << "the swap came during the write pass";
+    EXPECT_EQ(writes_ >= 5, true) << "the swap came during the write pass";
     ExpectFailedForAnotherReader(errors);
     ExpectSecondUntouched();
     ExpectTheUpdatedReaderUpdatesAlone();
@@ -222,14 +228,7 @@ TEST_P(UpdateGuardTest, TwoReadersAttachedAtStartStartNoUpdate) {
 TEST_P(UpdateGuardTest, AnErasedReaderOfTheSameModelCannotBeToldApart) {
     MakeBench(false, false);
     second_->SetFlash({});  // it comes up in ROM code when it is plugged in
-    int writes = 0;
-    const Operation write = WriteOf(GetParam().scheme);
-    bench_->BeforeEachCall([&](Operation op) {
-        if (op == write && ++writes == 5) {
-            updated_->Unplug();
-            second_->Plug();
-        }
-    });
+    SwapReadersAtTheFifthWrite();
     Start();
     bench_->BeforeEachCall({});
     const Bytes erased(sim::kFlashSize, 0xFF);
