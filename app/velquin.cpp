@@ -1,6 +1,5 @@
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -11,8 +10,8 @@
 #include "app/velquin_app.h"
 #include "platform/executable_path.h"
 #include "platform/process_command_line.h"
-#include "platform/resources.h"
 #include "platform/trace.h"
+#include "reader/embedded_image.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
@@ -24,9 +23,6 @@ int g_nRetCode = 0;
 CVelquinApp theApp;
 
 namespace {
-
-constexpr const char kImageResourceType[] = "BIN";
-constexpr int kImageResourceId = 136;
 
 // A line of standard error as a sentence of its own for a box.
 std::string AsSentence(std::string line) {
@@ -59,14 +55,10 @@ void CVelquinApp::SetArguments(int argc, char** argv, InteractiveFace face) {
 }
 
 bool CVelquinApp::InitInstance() {
-    // A missing resource reads as an empty one; either way nothing else starts.
-    const auto image = platform::FindResource(kImageResourceType, kImageResourceId);
-    if (image.empty()) {
+    // Without the image nothing else starts.
+    if (!CopyEmbeddedImage()) {
         return false;
     }
-    g_pImageData = new std::uint8_t[image.size()];
-    std::memcpy(g_pImageData, image.data(), image.size());
-    g_nImageLength = static_cast<std::int32_t>(image.size());
 
     const std::wstring commandLine = TrimWhiteSpace(m_lpCmdLine);
 
