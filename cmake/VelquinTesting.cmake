@@ -60,8 +60,14 @@ function(velquin_add_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES FIXTURES_REQUIRED "${VELQUIN_TEST_FIXTURES}")
   else()
+    # The end-to-end cases wait on real time the longest: with no timings from an earlier
+    # run (a clean clone), a high cost starts them first instead of last.
+    set(cost 0)
+    if(e2e IN_LIST T_LABELS)
+      set(cost 30)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}")
+      PROPERTIES LABELS "${T_LABELS}" COST ${cost})
   endif()
 endfunction()
 
