@@ -121,7 +121,7 @@ bool RecoverReader() {
     }
     g_pReaderDevice->Close();
     if (g_pReaderDevice->Open() != 1) {
-        VQ_TRACE_DETAIL("recovery: the reader cannot be opened again\n");
+        VQ_TRACE_DETAIL("recovery: reader lost: no reader answers\n");
         return false;
     }
     // Whatever comes first on the bus need not be the reader this update began on. One

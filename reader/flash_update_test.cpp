@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,35 @@ TEST_F(FlashUpdate, TheFirstMismatchNamesItsAddressBytesAndCount) {
         EXPECT_EQ(mismatches.front(), c.line);
     }
     EXPECT_GT(unerasedCount, 1);
+}
+
+// A reader unplugged where the update looks for it again says so in one line; what the
+// update does is unchanged (the reopen and the recovery fail as before).
+TEST_F(FlashUpdate, AReaderUnpluggedWhereTheUpdateReopensItIsReportedLost) {
+    struct Case {
+        const char* name;
+        std::function<int()> step;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"the reopen after a reset", [this] { return device_.ResetAndReopen(RESET_ROM); },
+         "reopen after the reset: reader lost: no reader answers after 96 of 96 tries"},
+        {"the recovery between attempts", [] { return RecoverReader() ? 1 : 0; },
+         "recovery: reader lost: no reader answers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings lost;
+        platform::SetTraceSink([&](std::string_view, int, std::string_view text) {
+            if (text.find("lost") != std::string_view::npos) {
+                lost.emplace_back(text.substr(0, text.size() - 1));
+            }
+        });
+        ReaderInRomCode(2).AddFault(MakeFault(FaultKind::kUnplug, Operation::QDOpenVktUsbStor));
+        EXPECT_EQ(c.step(), 0);
+        platform::SetTraceSink({});
+        EXPECT_EQ(lost, Strings({c.line}));
+    }
 }
 
 TEST_F(FlashUpdate, Scheme1GivesUpAfterThreeAttemptsAndErases) {

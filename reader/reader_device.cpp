@@ -196,6 +196,7 @@ int CReaderDevice::ResetAndReopen(std::uint8_t kind) {
     if (result != 0) {
         platform::SleepMs(kReaderLeavesBusWaitMs);
         int tries = 0;
+        bool another = false;
         while (tries < kReopenTries) {
             ++tries;
             result = Open();
@@ -207,6 +208,7 @@ int CReaderDevice::ResetAndReopen(std::uint8_t kind) {
                 // It is left as it was found.
                 Close();
                 result = 0;
+                another = true;
                 break;
             }
             // A reader that does not answer may not be ready yet, or be leaving: open again.
@@ -217,7 +219,10 @@ int CReaderDevice::ResetAndReopen(std::uint8_t kind) {
             result = 0;
         }
         VQ_TRACE_DETAIL("reopen after the reset: %s after %d of %d tries\n",
-                        result == 1 ? "reader back" : "no reader", tries, kReopenTries);
+                        result == 1 ? "reader back"
+                        : another   ? "another reader answered, left alone"
+                                    : "reader lost: no reader answers",
+                        tries, kReopenTries);
     }
     platform::SleepMs(kAfterReopenWaitMs);
     return result;
