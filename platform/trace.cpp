@@ -146,6 +146,11 @@ bool FlushTrace() {
     return writer == nullptr || writer->Flush(kExitFlushBound);
 }
 
+void JoinProcessTrace() {
+    std::lock_guard lock(g_traceMutex);
+    g_started = true;
+}
+
 void SetTraceSink(TraceSink sink) {
     std::lock_guard lock(g_traceMutex);
     g_sink = std::move(sink);

@@ -414,9 +414,11 @@ TEST_F(Velquinctl, WithTwoReadersAttachedNeitherIsTouched) {
 }
 
 // The trace's first line says when it began by the wall clock, in UTC, to the millisecond;
-// no other line does.
+// no other line does, not even one of the simulated reader's library, which carries a trace
+// of its own (its note of a fault struck is in the trace).
 TEST_F(Velquinctl, TheTracesFirstLineIsTheWallClockTimeInUtc) {
     Reader("reset" + kFast);
+    Reader("fault fail --op QDClose");
     using namespace std::chrono;
     const auto before = floor<milliseconds>(system_clock::now());
     const Outcome outcome = Run("status", "VELQUIN_TRACE=1");
@@ -437,6 +439,7 @@ TEST_F(Velquinctl, TheTracesFirstLineIsTheWallClockTimeInUtc) {
     EXPECT_LE(when, after);
     const std::string rest = found.suffix();
     EXPECT_THAT(rest, HasSubstr("traced_library("));
+    EXPECT_THAT(rest, HasSubstr("simulated_reader("));
     EXPECT_THAT(rest, Not(HasSubstr("trace: started")));
 }
 
