@@ -18,9 +18,9 @@ std::string DescribeByteDifference(std::uint32_t address, const std::uint8_t* ex
     if (differing == 0) {
         return "";
     }
-    char text[128];
-    std::snprintf(text, sizeof text, "at 0x%" PRIx32 " (expected 0x%02x, read 0x%02x; %zu %s)",
-                  static_cast<std::uint32_t>(address + first), expected[first], read[first],
-                  differing, differing == 1 ? "byte differs" : "bytes differ");
-    return text;
+    char text[80];
+    std::snprintf(text, sizeof text, "at 0x%" PRIx32 " (expected 0x%02x, read 0x%02x; ",
+                  static_cast<std::uint32_t>(address + first), expected[first], read[first]);
+    return text + std::to_string(differing) +
+           (differing == 1 ? " byte differs)" : " bytes differ)");
 }

@@ -1,6 +1,6 @@
 #include "reader/poll_trace.h"
 
-#include <cinttypes>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -53,8 +53,8 @@ void PollTrace::Flush() {
     if (polls_ == 0) {
         return;
     }
-    VQ_TRACE_DETAIL("polled %d %s (%" PRIu64 " calls), %s\n", polls_,
-                    polls_ == 1 ? "time" : "times", calls_, finding_.c_str());
+    VQ_TRACE_DETAIL("polled %d %s (%s calls), %s\n", polls_, polls_ == 1 ? "time" : "times",
+                    std::to_string(calls_).c_str(), finding_.c_str());
     polls_ = 0;
     calls_ = 0;
 }
