@@ -21,6 +21,9 @@ class PollTraceTest : public DLThreadTest {
         DLThreadTest::SetUp();
         SetLibrary(TracedReaderLibrary(sim::BindInProcess(reader_)));
         platform::SetTraceSink([this](std::string_view source, int, std::string_view text) {
+            if (source == "simulated_reader") {
+                return;  // the simulated reader's own notes of a fault struck
+            }
             lines_.push_back(std::string(source) + ": " + std::string(text));
         });
     }
@@ -43,9 +46,18 @@ class PollTraceTest : public DLThreadTest {
 
 struct IdleCase {
     const char* name;
+    void (*setUp)(sim::SimulatedReader& reader);
     bool plugged;
     const char* finding;
 };
+
+void AsItIs(sim::SimulatedReader&) {}
+void InRomCode(sim::SimulatedReader& reader) {
+    reader.SetState(sim::CodeState::kRomCode);
+}
+void WithUnreadableStatus(sim::SimulatedReader& reader) {
+    reader.AddFault(sim::MakeFault(sim::FaultKind::kStatusUnreadable, std::nullopt, 1, 0));
+}
 
 class IdlePolls : public PollTraceTest, public ::testing::WithParamInterface<IdleCase> {};
 
@@ -53,6 +65,7 @@ class IdlePolls : public PollTraceTest, public ::testing::WithParamInterface<Idl
 // calls they made; none of those calls, nor the reader's steps, has a line of its own.
 TEST_P(IdlePolls, AMinuteOfPollsIsOneLine) {
     const IdleCase& c = GetParam();
+    c.setUp(reader_);
     if (!c.plugged) {
         reader_.Unplug();
     }
@@ -76,10 +89,14 @@ TEST_P(IdlePolls, AMinuteOfPollsIsOneLine) {
                                " calls), " + c.finding + "\n"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, IdlePolls,
-                         ::testing::Values(IdleCase{"NoReader", false, "no reader"},
-                                           IdleCase{"Reader", true, "reader 1140 in flash code"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Readers, IdlePolls,
+    ::testing::Values(IdleCase{"NoReader", &AsItIs, false, "no reader"},
+                      IdleCase{"Reader", &AsItIs, true, "reader 1140 in flash code"},
+                      IdleCase{"RomCode", &InRomCode, true, "reader 0000 in ROM code"},
+                      IdleCase{"Unreadable", &WithUnreadableStatus, true,
+                               "reader ffff (its version unreadable)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What the polls see changes (the reader is plugged in): the polls before are summarised at
 // once. START summarises the polls so far, and the update's calls are traced one by one.
