@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/debugger_output.h"
+#include "platform/executable_path.h"
 #include "platform/standard_error.h"
 #include "platform/trace_writer.h"
 
@@ -18,6 +20,7 @@ namespace {
 std::mutex g_traceMutex;
 TraceSink g_sink;
 std::atomic<bool> g_sinkInstalled{false};
+bool g_started = false;  // the start line has been written
 
 // What may wait for a standard error that does not drain, in bytes: about two updates' lines
 // of the detailed trace; beyond it, lines are dropped and counted.
@@ -41,6 +44,24 @@ TraceWriter& StandardErrorWriter() {
         std::atexit(&FlushAtExit);
     }
     return *g_stderrWriter;
+}
+
+// The process's first trace line: when the trace began by the wall clock (UTC), so that it
+// can be matched with the log, an update's record and the machine's own logs.
+std::string StartLine() {
+    using namespace std::chrono;
+    const auto now = floor<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date(day);
+    const hh_mm_ss time(now - day);
+    char text[160];
+    std::snprintf(text, sizeof text, "trace: started %04d-%02u-%02uT%02d:%02d:%02d.%03dZ (%s)\n",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()),
+                  static_cast<int>(time.subseconds().count()), ApplicationName().c_str());
+    return text;
 }
 
 bool TraceToStderr() {
@@ -93,6 +114,14 @@ void TraceFormat(const char* file, int line, const char* format, ...) {
         g_sink(source, line, text);
         return;
     }
+    if (!g_started) {
+        g_started = true;
+        std::string start = StartLine();
+        WriteDebuggerOutput(start);
+        if (toStderr) {
+            StandardErrorWriter().Write(std::move(start));
+        }
+    }
     std::string tagged = std::string(source) + "(" + std::to_string(line) + "): " + text;
     if (tagged.back() != '\n') {
         tagged.push_back('\n');
@@ -115,6 +144,11 @@ bool FlushTrace() {
         writer = g_stderrWriter;
     }
     return writer == nullptr || writer->Flush(kExitFlushBound);
+}
+
+void JoinProcessTrace() {
+    std::lock_guard lock(g_traceMutex);
+    g_started = true;
 }
 
 void SetTraceSink(TraceSink sink) {

@@ -48,6 +48,10 @@ bool TraceRequested();
 // Whether the detailed trace is wanted: VELQUIN_TRACE=1, or a sink is installed.
 bool TraceDetailOn();
 
+// For a module that carries its own copy of the trace (the simulated reader's library): its
+// lines join the trace of the process that loaded it, without a start line of their own.
+void JoinProcessTrace();
+
 // "dlthread" for ".../reader/dlthread.cpp".
 std::string_view TraceSourceName(std::string_view file);
 

@@ -23,6 +23,22 @@ bool ReaderPresent() {
     return opened != 0;
 }
 
+// What a poll that read the reader's version saw, for the polls' summary.
+std::string ReaderFound(std::uint16_t version) {
+    char text[48];
+    if (version == 0) {
+        return "reader 0000 in ROM code";
+    }
+    if (version == kUnreadableVersion) {
+        return "reader ffff (its version unreadable)";
+    }
+    std::snprintf(text, sizeof text, "reader %04x in flash code", version);
+    return text;
+}
+
+// A poll that left the reader alone.
+constexpr char kLeftAlone[] = "reader left alone: another process updates a reader";
+
 // The update does not start, for this reason: the trace and standard error say why, since
 // the person at the dialog sees only the Fail box.
 void RefuseUpdate(const std::string& reason) {
@@ -89,6 +105,7 @@ bool CDLThread::InitInstance() {
 }
 
 int CDLThread::ExitInstance() {
+    m_pollTrace.Flush();
     ReleaseReaderDevice();
     return 0;
 }
@@ -147,6 +164,7 @@ void CDLThread::PacePoll() {
 
 bool CDLThread::BeginPoll() {
     PacePoll();
+    m_pollTrace.Begin();
     // A lock that cannot be made protects nothing here: the poll goes on without it (only an
     // update needs it).
     return m_updateLock.TryLock(platform::UpdateLock::Mode::kShared) !=
@@ -183,9 +201,14 @@ bool CDLThread::TakeUpdateLock() {
 }
 
 void CDLThread::OnWaitDevice(WPARAM, LPARAM) {
-    const bool present = BeginPoll() && ReaderPresent();
+    const bool polled = BeginPoll();
+    const bool present = polled && ReaderPresent();
     const std::uint16_t version = present ? g_pReaderDevice->ReadFirmwareVersion() : 0;
     m_updateLock.Unlock();
+    if (present) {
+        m_readerFound = ReaderFound(version);
+    }
+    m_pollTrace.End(!polled ? kLeftAlone : present ? m_readerFound : "no reader");
     if (!present) {
         PostThreadMessage(WM_DL_WAIT_DEVICE, 0, 0);
         return;
@@ -194,8 +217,10 @@ void CDLThread::OnWaitDevice(WPARAM, LPARAM) {
 }
 
 void CDLThread::OnWatchDevice(WPARAM, LPARAM) {
-    const bool present = BeginPoll() && ReaderPresent();
+    const bool polled = BeginPoll();
+    const bool present = polled && ReaderPresent();
     m_updateLock.Unlock();
+    m_pollTrace.End(!polled ? kLeftAlone : present ? m_readerFound : "no reader");
     if (!present) {
         PostThreadMessage(WM_DL_WAIT_DEVICE, 0, 0);
         return;
@@ -207,6 +232,7 @@ void CDLThread::OnWatchDevice(WPARAM, LPARAM) {
 }
 
 void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
+    m_pollTrace.Flush();
     VQ_TRACE("Update FW \n");
     VQ_TRACE("Update Reader FW file: data length: %#x\n", g_nImageLength);
 

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/thread_message_queue.h"
 #include "platform/update_lock.h"
 #include "reader/message_target.h"
 #include "reader/messages.h"
+#include "reader/poll_trace.h"
 
 static_assert(WM_QUIT == platform::kQuitMessage, "the worker's loop ends on WM_QUIT");
 
@@ -78,6 +80,9 @@ class CDLThread {
     std::thread m_thread;
     std::optional<std::chrono::microseconds> m_lastPollStart;
     platform::UpdateLock m_updateLock;
+    PollTrace m_pollTrace;
+    // What the last poll that read the reader's version saw; the watch's polls see it still.
+    std::string m_readerFound;
 };
 
 // The shortest time from the start of one poll (1029 or 1030) to the start of the next.

@@ -4,6 +4,7 @@
 
 #include "firmware/image_marker.h"
 #include "platform/trace.h"
+#include "reader/byte_difference.h"
 #include "reader/flash_steps.h"
 #include "reader/flash_update.h"
 #include "reader/reader_device.h"
@@ -76,10 +77,9 @@ int WriteAndVerify(const SchemeSteps& steps, const std::uint8_t* image, std::int
         flash_steps::PostProgress(100);
     }
     if (readBack != written) {
-        VQ_TRACE_DETAIL("verification: the flash differs from the image from offset 0x%x\n",
-                        static_cast<unsigned>(
-                            std::mismatch(readBack.begin(), readBack.end(), written.begin()).first -
-                            readBack.begin()));
+        VQ_TRACE_DETAIL(
+            "verification: the flash differs from the image %s\n",
+            DescribeByteDifference(0, written.data(), readBack.data(), written.size()).c_str());
         return 0;
     }
     VQ_TRACE_DETAIL("verification: the flash holds the image (%d bytes)\n", length);
@@ -92,9 +92,15 @@ int WriteAndVerify(const SchemeSteps& steps, const std::uint8_t* image, std::int
             return 0;
         }
         std::uint8_t markerBack[2] = {};
-        if (flash_steps::ReadFlashWithRetry(steps.read, *marker, 2, markerBack) == 0 ||
-            std::memcmp(markerBack, kImageMarker, 2) != 0) {
-            VQ_TRACE_DETAIL("marker at 0x%x: not read back as written\n", *marker);
+        if (flash_steps::ReadFlashWithRetry(steps.read, *marker, 2, markerBack) == 0) {
+            VQ_TRACE_DETAIL("marker at 0x%x: cannot be read back\n", *marker);
+            return 0;
+        }
+        if (std::memcmp(markerBack, kImageMarker, 2) != 0) {
+            VQ_TRACE_DETAIL("marker at 0x%x: read back other bytes %s\n", *marker,
+                            DescribeByteDifference(static_cast<std::uint32_t>(*marker),
+                                                   kImageMarker, markerBack, 2)
+                                .c_str());
             return 0;
         }
         VQ_TRACE_DETAIL("marker at 0x%x: written and read back\n", *marker);

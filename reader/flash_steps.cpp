@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "reader/byte_difference.h"
 #include "reader/messages.h"
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
@@ -77,8 +78,9 @@ int WriteWithReadBack(flash_steps::WriteFlashOperation write, flash_steps::ReadF
         std::vector<std::uint8_t> readBack(count, 0);
         result = (Library().*read)(flash_steps::Handle(), address, count, readBack.data(), count);
         if (result != 0 && !std::equal(readBack.begin(), readBack.end(), data)) {
-            VQ_TRACE_DETAIL("write 0x%x (%u bytes) try %d: read back other bytes\n", address, count,
-                            tries);
+            VQ_TRACE_DETAIL("write 0x%x (%u bytes) try %d: read back other bytes %s\n", address,
+                            count, tries,
+                            DescribeByteDifference(address, data, readBack.data(), count).c_str());
             result = 0;
         }
     }
@@ -119,7 +121,7 @@ bool RecoverReader() {
     }
     g_pReaderDevice->Close();
     if (g_pReaderDevice->Open() != 1) {
-        VQ_TRACE_DETAIL("recovery: the reader cannot be opened again\n");
+        VQ_TRACE_DETAIL("recovery: reader lost: no reader answers\n");
         return false;
     }
     // Whatever comes first on the bus need not be the reader this update began on. One

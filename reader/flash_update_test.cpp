@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,100 @@ TEST_F(FlashUpdate, ReadBackPassMismatchFailsTheAttempt) {
     EXPECT_EQ(Flash_Update(g_nImageLength), 1);
     EXPECT_EQ(CallsOf(Operation::QDEraseFlash).size(), 2u);
     ExpectRunsTheImage();
+}
+
+// What the trace says at the first mismatch: the absolute address of the first differing
+// byte, the byte expected and the byte read, and how many differ, so that a flipped bit
+// (one byte, one bit off) reads differently from a write over an incomplete erase (many
+// bytes, read as what the old bytes let through).
+TEST_F(FlashUpdate, TheFirstMismatchNamesItsAddressBytesAndCount) {
+    const auto flip = [](std::uint32_t first) {
+        sim::Fault fault = MakeFault(FaultKind::kFlipBit, std::nullopt, first, 1);
+        fault.address = 0x2345;
+        fault.bit = 6;
+        return fault;
+    };
+    sim::Fault unerased = MakeFault(FaultKind::kEraseIncomplete, Operation::QDEraseFlash2, 1, 1);
+    unerased.address = 0x3000;
+    const auto hex = [](int value) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02x", value);
+        return std::string(text);
+    };
+    // Under the incomplete erase the old flash is all 0x00: every byte of the image's block
+    // that is not 0x00 reads back as 0x00.
+    const auto nonZero = std::find_if(image_.begin() + 0x3000, image_.begin() + 0x4000,
+                                      [](std::uint8_t byte) { return byte != 0; });
+    const auto unerasedCount = std::count_if(image_.begin() + 0x3000, image_.begin() + 0x4000,
+                                             [](std::uint8_t byte) { return byte != 0; });
+    char unerasedAt[16];
+    std::snprintf(unerasedAt, sizeof unerasedAt, "0x%zx",
+                  static_cast<std::size_t>(nonZero - image_.begin()));
+
+    struct Case {
+        const char* name;
+        sim::Fault fault;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a bit flipped in the block's read-back", flip(1),
+         "write 0x2000 (4096 bytes) try 1: read back other bytes at 0x2345 (expected " +
+             hex(image_[0x2345]) + ", read " + hex(image_[0x2345] ^ 0x40) + "; 1 byte differs)"},
+        {"a bit flipped in the pass that reads everything back", flip(2),
+         "verification: the flash differs from the image at 0x2345 (expected " +
+             hex(image_[0x2345]) + ", read " + hex(image_[0x2345] ^ 0x40) + "; 1 byte differs)"},
+        {"a write over an incomplete erase", unerased,
+         "write 0x3000 (4096 bytes) try 1: read back other bytes at " + std::string(unerasedAt) +
+             " (expected " + hex(*nonZero) + ", read 0x00; " + std::to_string(unerasedCount) +
+             " bytes differ)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings mismatches;
+        platform::SetTraceSink([&](std::string_view, int, std::string_view text) {
+            if (text.find("other bytes") != std::string_view::npos ||
+                text.find("differs from the image") != std::string_view::npos) {
+                mismatches.emplace_back(text.substr(0, text.size() - 1));
+            }
+        });
+        sim::SimulatedReader& reader = ReaderInRomCode(2);
+        reader.SetFlash(Bytes(sim::kFlashSize, 0x00));
+        reader.AddFault(c.fault);
+        Flash_Update(g_nImageLength);
+        platform::SetTraceSink({});
+        ASSERT_FALSE(mismatches.empty());
+        EXPECT_EQ(mismatches.front(), c.line);
+    }
+    EXPECT_GT(unerasedCount, 1);
+}
+
+// A reader unplugged where the update looks for it again says so in one line; what the
+// update does is unchanged (the reopen and the recovery fail as before).
+TEST_F(FlashUpdate, AReaderUnpluggedWhereTheUpdateReopensItIsReportedLost) {
+    struct Case {
+        const char* name;
+        std::function<int()> step;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"the reopen after a reset", [this] { return device_.ResetAndReopen(RESET_ROM); },
+         "reopen after the reset: reader lost: no reader answers after 96 of 96 tries"},
+        {"the recovery between attempts", [] { return RecoverReader() ? 1 : 0; },
+         "recovery: reader lost: no reader answers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings lost;
+        platform::SetTraceSink([&](std::string_view, int, std::string_view text) {
+            if (text.find("lost") != std::string_view::npos) {
+                lost.emplace_back(text.substr(0, text.size() - 1));
+            }
+        });
+        ReaderInRomCode(2).AddFault(MakeFault(FaultKind::kUnplug, Operation::QDOpenVktUsbStor));
+        EXPECT_EQ(c.step(), 0);
+        platform::SetTraceSink({});
+        EXPECT_EQ(lost, Strings({c.line}));
+    }
 }
 
 TEST_F(FlashUpdate, Scheme1GivesUpAfterThreeAttemptsAndErases) {

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "reader/poll_trace.h"
 #include "reader/reader_library.h"
 
 CReaderDevice* g_pReaderDevice = nullptr;
@@ -46,7 +47,7 @@ int CReaderDevice::Open() {
     if (QDHANDLE handle = Library().QDOpenVktUsbStor(&index); handle != 0) {
         m_hDevice = handle;
         m_foundAt = kFoundByVktUsbStor;
-        VQ_TRACE_DETAIL("open: reader at handle %d (QDOpenVktUsbStor)\n", handle);
+        VQ_TRACE_STEP("open: reader at handle %d (QDOpenVktUsbStor)\n", handle);
         return 1;
     }
 
@@ -58,13 +59,13 @@ int CReaderDevice::Open() {
             if (Library().QDInquiry(m_hDevice, buffer, sizeof buffer) != 0 &&
                 LooksLikeReader(buffer) && Library().QDReadStatus(m_hDevice, buffer, 16) != 0) {
                 m_foundAt = index;
-                VQ_TRACE_DETAIL("open: reader at handle %d (USB disk %u)\n", m_hDevice, index);
+                VQ_TRACE_STEP("open: reader at handle %d (USB disk %u)\n", m_hDevice, index);
                 return 1;
             }
-            VQ_TRACE_DETAIL("open: USB disk %u (handle %d) is not the reader\n", index, m_hDevice);
+            VQ_TRACE_STEP("open: USB disk %u (handle %d) is not the reader\n", index, m_hDevice);
         }
         if (m_hDevice == 0) {
-            VQ_TRACE_DETAIL("open: no reader among %u USB disks\n", index);
+            VQ_TRACE_STEP("open: no reader among %u USB disks\n", index);
             return 0;
         }
         Close();
@@ -75,17 +76,17 @@ bool CReaderDevice::ReadStatus(READER_STATUS& status, READER_STATUS_EX& extended
     std::memset(status.bytes, 0, sizeof status.bytes);
     std::memset(extended.bytes, 0, sizeof extended.bytes);
     if (Library().QDReadStatus(m_hDevice, status.bytes, sizeof status.bytes) == 0) {
-        VQ_TRACE_DETAIL("status: the status block cannot be read (handle %d)\n", m_hDevice);
+        VQ_TRACE_STEP("status: the status block cannot be read (handle %d)\n", m_hDevice);
         return false;
     }
-    VQ_TRACE_DETAIL(
+    VQ_TRACE_STEP(
         "status: product ID %02x%02x, version %02x%02x, byte 14 bit 0 %d, extended block %s\n",
         status.bytes[2], status.bytes[3], status.bytes[7], status.bytes[8], status.bytes[14] & 0x01,
         HasExtendedBlock(status) ? "available" : "absent");
     if (HasExtendedBlock(status)) {
         const bool read =
             Library().QDPpStatus(m_hDevice, extended.bytes, sizeof extended.bytes) != 0;
-        VQ_TRACE_DETAIL(
+        VQ_TRACE_STEP(
             "status: extended block %s: byte 21 bit 6 (flash code) %d, byte 29 bit 6 (21 "
             "valid) %d, byte 29 bit 1 (scheme 2) %d\n",
             read ? "read" : "unreadable", (extended.bytes[21] >> 6) & 1,
@@ -125,18 +126,18 @@ int CReaderDevice::SwitchToRomCode() {
     }
 
     if (!statusRead) {
-        VQ_TRACE_DETAIL("ROM code: the status cannot be read\n");
+        VQ_TRACE_STEP("ROM code: the status cannot be read\n");
         return 0;
     }
     if (!resetNeeded) {
-        VQ_TRACE_DETAIL("ROM code: the reader runs it already (product ID %04x)\n",
-                        productId & 0xFFFF);
+        VQ_TRACE_STEP("ROM code: the reader runs it already (product ID %04x)\n",
+                      productId & 0xFFFF);
         return 1;
     }
-    VQ_TRACE_DETAIL("ROM code: reset needed (product ID %04x, extended status %s)\n",
-                    productId & 0xFFFF,
-                    HasExtendedBlock(status) && (extended.bytes[29] & 0x40) != 0 ? "says flash code"
-                                                                                 : "not used");
+    VQ_TRACE_STEP("ROM code: reset needed (product ID %04x, extended status %s)\n",
+                  productId & 0xFFFF,
+                  HasExtendedBlock(status) && (extended.bytes[29] & 0x40) != 0 ? "says flash code"
+                                                                               : "not used");
 
     ReadStatus(status, extended);
     if ((extended.bytes[29] & 0x02) == 0) {
@@ -185,7 +186,7 @@ int CReaderDevice::Reset(std::uint8_t kind) {
         }
         platform::SleepMs(kResetRetryWaitMs);
     }
-    VQ_TRACE_DETAIL("reset kind 0x%02x: result %d\n", kind, result);
+    VQ_TRACE_STEP("reset kind 0x%02x: result %d\n", kind, result);
     platform::SleepMs(kAfterResetsWaitMs);
     return result;
 }
@@ -196,6 +197,7 @@ int CReaderDevice::ResetAndReopen(std::uint8_t kind) {
     if (result != 0) {
         platform::SleepMs(kReaderLeavesBusWaitMs);
         int tries = 0;
+        bool another = false;
         while (tries < kReopenTries) {
             ++tries;
             result = Open();
@@ -207,6 +209,7 @@ int CReaderDevice::ResetAndReopen(std::uint8_t kind) {
                 // It is left as it was found.
                 Close();
                 result = 0;
+                another = true;
                 break;
             }
             // A reader that does not answer may not be ready yet, or be leaving: open again.
@@ -216,8 +219,11 @@ int CReaderDevice::ResetAndReopen(std::uint8_t kind) {
             }
             result = 0;
         }
-        VQ_TRACE_DETAIL("reopen after the reset: %s after %d of %d tries\n",
-                        result == 1 ? "reader back" : "no reader", tries, kReopenTries);
+        VQ_TRACE_STEP("reopen after the reset: %s after %d of %d tries\n",
+                      result == 1 ? "reader back"
+                      : another   ? "another reader answered, left alone"
+                                  : "reader lost: no reader answers",
+                      tries, kReopenTries);
     }
     platform::SleepMs(kAfterReopenWaitMs);
     return result;

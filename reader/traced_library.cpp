@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "reader/poll_trace.h"
 
 namespace {
 
@@ -88,6 +89,10 @@ struct Traced<Result(QDAPI*)(Args...)> {
         const auto start = clock.Now();
         const Result result = (g_traced.*operation)(args...);
         const auto took = clock.Now() - start;
+        if (InPoll()) {
+            CountPollCall();
+            return result;
+        }
 
         const char* open = std::strchr(signature, '(');
         std::string line(signature, open + 1);

@@ -16,6 +16,12 @@
 
 namespace {
 
+// The notes of this library's simulated reader are lines of the loading tool's trace.
+[[maybe_unused]] const bool g_joinsTheToolsTrace = [] {
+    platform::JoinProcessTrace();
+    return true;
+}();
+
 // Calls `act` on the reader of one state and spends its latency afterwards; false when the
 // state cannot be had, which makes a reader that does not answer.
 bool Visit(const std::filesystem::path& path,

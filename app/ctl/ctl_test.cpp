@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -409,6 +411,36 @@ TEST_F(Velquinctl, WithTwoReadersAttachedNeitherIsTouched) {
         EXPECT_EQ(json::parse(sim_.Qdsim("--state '" + state + "' status --json").out)["version"],
                   "1140");
     }
+}
+
+// The trace's first line says when it began by the wall clock, in UTC, to the millisecond;
+// no other line does, not even one of the simulated reader's library, which carries a trace
+// of its own (its note of a fault struck is in the trace).
+TEST_F(Velquinctl, TheTracesFirstLineIsTheWallClockTimeInUtc) {
+    Reader("reset" + kFast);
+    Reader("fault fail --op QDClose");
+    using namespace std::chrono;
+    const auto before = floor<milliseconds>(system_clock::now());
+    const Outcome outcome = Run("status", "VELQUIN_TRACE=1");
+    const auto after = system_clock::now();
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+
+    const std::regex start(
+        R"(trace: started (\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})Z \(velquinctl\)\n)");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(outcome.err, found, start)) << outcome.err.substr(0, 400);
+    EXPECT_EQ(found.position(0), 0) << outcome.err.substr(0, 400);
+    const auto field = [&](int i) { return std::stoi(found[i].str()); };
+    const sys_days day =
+        year(field(1)) / month(static_cast<unsigned>(field(2))) / static_cast<unsigned>(field(3));
+    const auto when =
+        day + hours(field(4)) + minutes(field(5)) + seconds(field(6)) + milliseconds(field(7));
+    EXPECT_GE(when, before);
+    EXPECT_LE(when, after);
+    const std::string rest = found.suffix();
+    EXPECT_THAT(rest, HasSubstr("traced_library("));
+    EXPECT_THAT(rest, HasSubstr("simulated_reader("));
+    EXPECT_THAT(rest, Not(HasSubstr("trace: started")));
 }
 
 }  // namespace
