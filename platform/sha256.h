@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
-namespace sim {
+namespace platform {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Nothing when the system cannot compute it.
 std::optional<Sha256Digest> Sha256(const std::vector<std::uint8_t>& bytes);
 
-}  // namespace sim
+}  // namespace platform

@@ -1,8 +1,8 @@
 #include <openssl/evp.h>
 
-#include "sim/sha256.h"
+#include "platform/sha256.h"
 
-namespace sim {
+namespace platform {
 
 std::optional<Sha256Digest> Sha256(const std::vector<std::uint8_t>& bytes) {
     Sha256Digest digest;
@@ -15,4 +15,4 @@ std::optional<Sha256Digest> Sha256(const std::vector<std::uint8_t>& bytes) {
     return digest;
 }
 
-}  // namespace sim
+}  // namespace platform
