@@ -4,7 +4,7 @@
 
 namespace platform {
 
-std::optional<Sha256Digest> Sha256(const std::vector<std::uint8_t>& bytes) {
+std::optional<Sha256Digest> Sha256(std::span<const std::uint8_t> bytes) {
     Sha256Digest digest;
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=

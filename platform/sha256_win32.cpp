@@ -6,7 +6,7 @@
 
 namespace platform {
 
-std::optional<Sha256Digest> Sha256(const std::vector<std::uint8_t>& bytes) {
+std::optional<Sha256Digest> Sha256(std::span<const std::uint8_t> bytes) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     if (!BCRYPT_SUCCESS(
             ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {

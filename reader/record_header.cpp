@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "platform/file_version.h"
@@ -17,7 +18,7 @@ namespace {
 // A device library is far smaller; a file beyond it is hashed no further than this.
 constexpr std::uintmax_t kMaxLibraryBytes = 64 * 1024 * 1024;
 
-void AppendDigest(std::string& line, const std::vector<std::uint8_t>& bytes) {
+void AppendDigest(std::string& line, std::span<const std::uint8_t> bytes) {
     if (const auto digest = platform::Sha256(bytes)) {
         record_lines::AppendHex(line, digest->data(), digest->size());
     } else {
@@ -113,7 +114,7 @@ std::string RecordHeaderLine(const std::string& tool, const std::filesystem::pat
                                       : 0;
     line += R"(,"image":{"version":)" + VersionText(ImageVersion(g_pImageData, g_nImageLength)) +
             R"(,"size":)" + std::to_string(imageSize) + R"(,"sha256":)";
-    AppendDigest(line, std::vector<std::uint8_t>(g_pImageData, g_pImageData + imageSize));
+    AppendDigest(line, std::span<const std::uint8_t>(g_pImageData, imageSize));
     line += "},";
     AppendLibrary(line, libraryPath);
     line += R"(,"os":")" + std::string(Os()) + R"(","arch":")" + Arch() + R"(","started":")" +

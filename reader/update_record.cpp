@@ -315,8 +315,9 @@ UpdateRecording::UpdateRecording(Header header) : state_(std::make_unique<State>
     state.clock = &platform::CurrentClock();
     state.start = state.clock->Now();
     state.maxBytes = header.maxBytes;
+    // About a successful update's record, so that it seldom grows while the update runs.
     state.text.reserve(64 * 1024);
-    state.text = RecordHeaderLine(header.tool, header.libraryPath);
+    state.text += RecordHeaderLine(header.tool, header.libraryPath);
     g_state = &state;
 
 #define VQ_RECORD_OPERATION(operation, out, course)                                                \
