@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -15,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/testing/pty_terminal.h"
+#include "platform/sha256.h"
 #include "platform/testing/environment.h"
 #include "platform/testing/temp_files.h"
 #include "platform/update_lock.h"
-#include "platform/sha256.h"
 #include "sim/sim_process_test.h"
 
 namespace {
@@ -154,6 +155,8 @@ TEST_P(UpdateOutcome, ExitCodeJsonAndTheReaderAfterwards) {
     for (const auto& [field, value] : c.simAfter.items()) {
         EXPECT_EQ(sim[field], value) << field;
     }
+    // A record is saved for every update that programmed the reader, and only then.
+    EXPECT_EQ(result["record"].is_string(), c.changed) << result["record"];
     if (c.changed) {
         EXPECT_GE(result["attempts"].get<int>(), 1);
         EXPECT_EQ(result["scheme"], sim["scheme"]);
@@ -439,11 +442,13 @@ class Records : public Velquinctl {
 TEST_F(Records, AnUpdateSavesItsRecordAndWritesItToTheFileAsked) {
     Reader("reset --scheme 2 --version 1140" + kFast);
     const std::string file = files_.File("update.jsonl");
-    const Outcome outcome = Run("update --yes --json --record '" + file + "'");
+    const Outcome outcome = Run("update --yes --record '" + file + "'");
     ASSERT_EQ(outcome.code, 0) << outcome.err;
-    const json result = json::parse(outcome.out);
-    ASSERT_TRUE(result["record"].is_string()) << outcome.out;
-    const fs::path saved = result["record"].get<std::string>();
+    // The human output names it in one line.
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(outcome.out, named, std::regex("\nrecord: ([^\n]*)\n")))
+        << outcome.out;
+    const fs::path saved = named[1].str();
     EXPECT_EQ(saved.parent_path(), RecordsDirectory());
     EXPECT_THAT(saved.filename().string(),
                 testing::MatchesRegex("[0-9]{8}T[0-9]{6}Z-[0-9]+\\.jsonl"));
@@ -457,25 +462,19 @@ TEST_F(Records, AnUpdateSavesItsRecordAndWritesItToTheFileAsked) {
     EXPECT_EQ(last["type"], "result");
     EXPECT_EQ(last["outcome"], "updated");
 
-    // The human output names it in one line, and the listing shows both, newest first.
-    const Outcome again = Run("update --yes --force");
-    ASSERT_EQ(again.code, 0) << again.err;
-    EXPECT_THAT(again.out, testing::ContainsRegex("\nrecord: " + RecordsDirectory().string() +
-                                                  "/[0-9T]+Z-[0-9]+\\.jsonl\n"));
     const Outcome listed = Run("records --json");
     ASSERT_EQ(listed.code, 0) << listed.err;
     const json records = json::parse(listed.out);
     EXPECT_EQ(records["command"], "records");
     EXPECT_EQ(records["directory"], RecordsDirectory().string());
-    ASSERT_EQ(records["records"].size(), 2u);
-    for (const json& record : records["records"]) {
-        EXPECT_EQ(record["record"], true);
-        EXPECT_EQ(record["tool"], "velquinctl");
-        EXPECT_EQ(record["outcome"], "updated");
-        EXPECT_THAT(record["text"].get<std::string>(), testing::StartsWith("result: updated"));
-    }
-    EXPECT_GE(records["records"][0]["file"].get<std::string>(),
-              records["records"][1]["file"].get<std::string>());
+    ASSERT_EQ(records["records"].size(), 1u);
+    const json& record = records["records"][0];
+    EXPECT_EQ(record["file"], saved.string());
+    EXPECT_EQ(record["record"], true);
+    EXPECT_EQ(record["started"], json::parse(lines.front())["started"]);
+    EXPECT_EQ(record["tool"], "velquinctl");
+    EXPECT_EQ(record["outcome"], "updated");
+    EXPECT_EQ(record["text"], last["text"]);
 }
 
 // No update, no record: the file made for --record is taken away again.
