@@ -168,6 +168,8 @@ struct EndCase {
     int attempts;
     const char* readerAfter;
     const char* text;  // the summary up to its time
+
+    friend void PrintTo(const EndCase& end, std::ostream* out) { *out << end.name; }
 };
 
 sim::Fault Flip(std::uint32_t address, std::uint8_t bit, std::uint32_t first, std::uint32_t times) {
