@@ -276,6 +276,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "the end; 1 attempt"}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
+// An update that found no reader: nothing about a scheme or a version is known.
+TEST_F(UpdateRecord, NoReaderEndsAtOpenWithNothingKnown) {
+    Reader(2, 0x1140, {});
+    reader_->Unplug();
+    const Recorded recorded = Update();
+    const json& result = recorded.Result();
+    EXPECT_EQ(recorded.update.end, ReaderUpdateEnd::kOpenFailed);
+    EXPECT_EQ(result["outcome"], "failed");
+    EXPECT_EQ(result["attempts"], 0);
+    EXPECT_EQ(result["scheme"], nullptr);
+    EXPECT_EQ(result["from_version"], nullptr);
+    EXPECT_EQ(result["reader_after"], "absent");
+    const std::string text = result["text"];
+    EXPECT_EQ(text.substr(0, text.rfind("; ")),
+              "result: failed at open; no reader answered at the end; 0 attempts");
+    EXPECT_FALSE(recorded.OfType("call").empty());
+}
+
 // A read that sees a flipped bit names exactly that byte, as read; every other read of the
 // update returned the image's bytes.
 TEST_F(UpdateRecord, ReadBackNamesTheFlippedByte) {
