@@ -1,7 +1,7 @@
 #include "reader/update_record.h"
 
 #include <charconv>
-#include <cinttypes>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>

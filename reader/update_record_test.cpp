@@ -168,6 +168,8 @@ struct EndCase {
     int attempts;
     const char* readerAfter;
     const char* text;  // the summary up to its time
+
+    friend void PrintTo(const EndCase& end, std::ostream* out) { *out << end.name; }
 };
 
 sim::Fault Flip(std::uint32_t address, std::uint8_t bit, std::uint32_t first, std::uint32_t times) {
@@ -274,6 +276,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "the end; 1 attempt"}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
+// An update that found no reader: nothing about a scheme or a version is known.
+TEST_F(UpdateRecord, NoReaderEndsAtOpenWithNothingKnown) {
+    Reader(2, 0x1140, {});
+    reader_->Unplug();
+    const Recorded recorded = Update();
+    const json& result = recorded.Result();
+    EXPECT_EQ(recorded.update.end, ReaderUpdateEnd::kOpenFailed);
+    EXPECT_EQ(result["outcome"], "failed");
+    EXPECT_EQ(result["attempts"], 0);
+    EXPECT_EQ(result["scheme"], nullptr);
+    EXPECT_EQ(result["from_version"], nullptr);
+    EXPECT_EQ(result["reader_after"], "absent");
+    const std::string text = result["text"];
+    EXPECT_EQ(text.substr(0, text.rfind("; ")),
+              "result: failed at open; no reader answered at the end; 0 attempts");
+    EXPECT_FALSE(recorded.OfType("call").empty());
+}
+
 // A read that sees a flipped bit names exactly that byte, as read; every other read of the
 // update returned the image's bytes.
 TEST_F(UpdateRecord, ReadBackNamesTheFlippedByte) {
@@ -321,6 +341,54 @@ TEST_F(UpdateRecord, CallsKeepTheirArgumentsAndOutputs) {
     EXPECT_EQ(erase["args"]["mode"], 1);
     EXPECT_EQ(erase["args"]["reserved"], 0);
     EXPECT_EQ(erase["result"], 1);
+}
+
+// Calls made directly, as a tool may: a null pointer is named null and has no output; the
+// bytes read from memory are kept.
+TEST_F(UpdateRecord, NullPointersAreNamedAndMemoryReadsKept) {
+    Reader(2, 0x1140, {});
+    std::string text;
+    {
+        UpdateRecording recording({"velquin", library_});
+        std::uint32_t index = 7;
+        const QDHANDLE handle = Library().QDOpenVktUsbStor(&index);
+        Library().QDOpenUsbDisk(nullptr);
+        Library().QDDmGetPID(handle, nullptr);
+        Library().QDInquiry(handle, nullptr, 36);
+        std::uint8_t memory[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+        Library().QDReadMem(handle, 0xFE3A, 1, memory, sizeof memory);
+        Library().QDClose(handle);
+        text = recording.End({ReaderUpdateEnd::kOpenFailed, false}).text;
+    }
+    std::vector<json> calls;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        const json line = json::parse(text.substr(at, end - at), nullptr, false);
+        if (line.is_object() && line["type"] == "call") {
+            calls.push_back(line);
+        }
+    }
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0]["args"], json::parse(R"({"index":7})"));
+    EXPECT_EQ(calls[1]["args"], json::parse(R"({"index":null})"));
+    const json handle = calls[0]["result"];
+    const struct {
+        std::size_t call;
+        json args;
+    } nulls[] = {
+        {1, json::parse(R"({"index":null})")},
+        {2, {{"handle", handle}, {"productId", nullptr}}},
+        {3, {{"handle", handle}, {"buffer", nullptr}, {"length", 36}}},
+    };
+    for (const auto& expected : nulls) {
+        EXPECT_EQ(calls[expected.call]["args"], expected.args);
+        EXPECT_FALSE(calls[expected.call].contains("out")) << calls[expected.call];
+    }
+    const json& readMem = calls[4];
+    EXPECT_EQ(readMem["args"],
+              json({{"handle", handle}, {"address", 0xFE3A}, {"count", 1}, {"bufferSize", 4}}));
+    ASSERT_TRUE(readMem["out"]["bytes"].is_string()) << readMem;
+    EXPECT_EQ(readMem["out"]["bytes"].get<std::string>().size(), 2u)
+        << "count bytes, not the buffer's";
 }
 
 // The step lines of the update are in the record, between the calls, as the trace has them;
