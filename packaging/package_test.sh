@@ -119,7 +119,8 @@ dpkg-deb -x "$tool_deb" "$root/both"
 
 # At boot the update lock's directory and file are made as the tool takes them: root's, the
 # directory writable by root alone, the file readable by the group plugdev alone (its name is
-# looked up in the boot root's /etc/group).
+# looked up in the boot root's /etc/group); and the directory of root's update records, root's
+# alone.
 if [ "$(id -u)" -eq 0 ] && command -v systemd-tmpfiles >/dev/null; then
   mkdir -p "$work/boot/etc"
   cp /etc/group "$work/boot/etc/group"
@@ -127,10 +128,13 @@ if [ "$(id -u)" -eq 0 ] && command -v systemd-tmpfiles >/dev/null; then
     <"$root/tool/usr/lib/tmpfiles.d/velquin.conf" >"$work/tmpfiles.log" 2>&1; then
     fail "systemd-tmpfiles rejects velquin.conf: $(cat "$work/tmpfiles.log")"
   fi
-  made=$(cd "$work/boot" && stat -c '%n %F %a %U %G' run/velquin run/velquin/velquin-update.lock 2>&1)
+  made=$(cd "$work/boot" && stat -c '%n %F %a %U %G' run/velquin run/velquin/velquin-update.lock \
+    var/lib/velquin var/lib/velquin/records 2>&1)
   [ "$made" = "run/velquin directory 755 root root
-run/velquin/velquin-update.lock regular empty file 640 root plugdev" ] ||
-    fail "systemd-tmpfiles makes other than the lock's directory and file: $made"
+run/velquin/velquin-update.lock regular empty file 640 root plugdev
+var/lib/velquin directory 755 root root
+var/lib/velquin/records directory 700 root root" ] ||
+    fail "systemd-tmpfiles makes other than the lock's directory and file and the records' directory: $made"
 fi
 for size in 16 32 48 64 128 256; do
   icon="$root/tool/usr/share/icons/hicolor/${size}x${size}/apps/velquin.png"

@@ -1,6 +1,7 @@
 #include "reader/dlthread.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -10,6 +11,7 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_update.h"
+#include "reader/saved_update_record.h"
 
 namespace {
 
@@ -238,6 +240,8 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
 
     int result = 0;
     bool holding = false;
+    std::optional<SavedUpdateRecord> record;
+    ReaderUpdate update;
     if (g_pImageData == nullptr || g_pReaderDevice == nullptr) {
         result = 0;
     } else if (!TakeUpdateLock()) {
@@ -251,7 +255,8 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
         // process waits (and no sooner, so that nothing holds it while the update waits).
         platform::HoldTermination();
         holding = true;
-        const ReaderUpdate update = UpdateReader();
+        record.emplace("velquin");
+        update = UpdateReader();
         switch (update.end) {
             case ReaderUpdateEnd::kUpdated:
                 result = 1;
@@ -273,6 +278,10 @@ void CDLThread::OnStartUpdate(WPARAM, LPARAM) {
     }
     if (g_pReaderDevice != nullptr) {
         g_pReaderDevice->Close();
+    }
+    // The record ends with the reader closed; saving it changes nothing of the result.
+    if (record) {
+        record->End(update);
     }
     m_updateLock.Unlock();
     // A request that came meanwhile stays pending for whoever handles the result.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,44 @@ TEST_F(DLThreadTest, WithoutTheLockTheUpdateFailsUntouchedAndSaysWhyOnPosix) {
         ExpectStartRefusedForWantOfTheLock(lockFile);
         std::filesystem::remove_all(lockFile);
         std::filesystem::remove_all(other.File("target"));
+    }
+}
+
+// The worker's update leaves a record in the records' directory (the test's lock directory's
+// own); one that cannot be saved changes nothing of the result and is said on standard error.
+TEST_F(DLThreadTest, TheUpdateLeavesARecordAndAFailedSaveChangesNothing) {
+    const std::filesystem::path records = lockDir_.Path() / "records";
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "records' directory others may write" : "records' directory");
+        if (refused) {
+            std::filesystem::remove_all(records);
+            std::filesystem::create_directory(records);
+            std::filesystem::permissions(records, std::filesystem::perms(0777));
+        }
+        dialog_.Take();
+        worker_.m_bUpdating = true;
+        worker_.PostThreadMessage(WM_DL_START_UPDATE, 0, 0);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(worker_.PumpMessage());
+        platform::FlushTrace();
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dialog_.Results(), (std::vector<Posted>{{WM_DL_RESULT, 1, 0}}));
+        const std::set<std::string> saved = testing_files::EntryNames(records);
+        if (refused) {
+            EXPECT_TRUE(saved.empty());
+            EXPECT_EQ(errors, "velquin: the update's record was not saved: " + records.string() +
+                                  ": others may write it\n");
+            continue;
+        }
+        EXPECT_EQ(errors, "");
+        ASSERT_EQ(saved.size(), 1u);
+        std::string text = testing_files::ReadFileBytes(records / *saved.begin());
+        ASSERT_FALSE(text.empty());
+        EXPECT_NE(text.find("\"tool\":\"velquin\""), std::string::npos) << text.substr(0, 400);
+        text.pop_back();
+        const std::string last = text.substr(text.rfind('\n') + 1);
+        EXPECT_NE(last.find("\"type\":\"result\""), std::string::npos) << last;
+        EXPECT_NE(last.find("\"outcome\":\"updated\""), std::string::npos) << last;
     }
 }
 

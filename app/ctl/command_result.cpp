@@ -32,7 +32,11 @@ nlohmann::ordered_json SchemeJson(const ReaderState& reader) {
 }
 
 void PrintResult(const CommandResult& result, bool json) {
-    const std::string text = json ? result.json.dump(2) + "\n" : result.text;
+    // Texts read from files (a listing's records) may hold bytes that are no UTF-8.
+    const std::string text =
+        json ? result.json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                   "\n"
+             : result.text;
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }

@@ -2,22 +2,25 @@
 // with a reader state and an update lock directory of its own, and no system bus.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/testing/pty_terminal.h"
+#include "platform/sha256.h"
 #include "platform/testing/environment.h"
 #include "platform/testing/temp_files.h"
 #include "platform/update_lock.h"
-#include "sim/sha256.h"
 #include "sim/sim_process_test.h"
 
 namespace {
@@ -153,6 +156,8 @@ TEST_P(UpdateOutcome, ExitCodeJsonAndTheReaderAfterwards) {
     for (const auto& [field, value] : c.simAfter.items()) {
         EXPECT_EQ(sim[field], value) << field;
     }
+    // A record is saved for every update that programmed the reader, and only then.
+    EXPECT_EQ(result["record"].is_string(), c.changed) << result["record"];
     if (c.changed) {
         EXPECT_GE(result["attempts"].get<int>(), 1);
         EXPECT_EQ(result["scheme"], sim["scheme"]);
@@ -204,7 +209,7 @@ TEST_F(Velquinctl, StatusTellsTheReaderTheImageAndWhetherAnUpdateIsNeeded) {
 TEST_F(Velquinctl, ImageIsTheEmbeddedOne) {
     std::ifstream file(VELQUIN_FIRMWARE_IMAGE, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
-    const auto digest = sim::Sha256(bytes);
+    const auto digest = platform::Sha256(bytes);
     ASSERT_TRUE(digest);
     std::string hex;
     for (const std::uint8_t byte : *digest) {
@@ -303,11 +308,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"YesOnImage", "image --yes", "option '--yes' is not one of 'image'"},
         BadInput{"OptionWithoutCommand", "--json", "option '--json' needs a command"},
         BadInput{"UpdateWithoutTerminalOrYes", "update --json",
-                 "give --yes to update without asking"}),
+                 "give --yes to update without asking"},
+        BadInput{"RecordWithoutFile", "update --yes --record", "'--record' needs a file name"},
+        BadInput{"RecordEmptyFile", "update --yes --record=", "'--record' needs a file name"},
+        BadInput{"RecordOnStatus", "status --record x", "option '--record' is not one of 'status'"},
+        BadInput{"RecordsWithYes", "records --yes", "option '--yes' is not one of 'records'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Velquinctl, HelpAndVersionOnTheProgramAndEachCommand) {
-    for (const char* command : {"", "status ", "update ", "image "}) {
+    for (const char* command : {"", "status ", "update ", "image ", "records "}) {
         SCOPED_TRACE(command);
         Outcome outcome = Run(std::string(command) + "--help");
         EXPECT_EQ(outcome.code, 0);
@@ -441,6 +450,243 @@ TEST_F(Velquinctl, TheTracesFirstLineIsTheWallClockTimeInUtc) {
     EXPECT_THAT(rest, HasSubstr("traced_library("));
     EXPECT_THAT(rest, HasSubstr("simulated_reader("));
     EXPECT_THAT(rest, Not(HasSubstr("trace: started")));
+}
+
+// The records: velquinctl keeps them in its lock directory's "records" (VELQUIN_LOCK_DIR is
+// the test's own), and `update --record FILE` writes one to FILE as well.
+class Records : public Velquinctl {
+  protected:
+    fs::path RecordsDirectory() const { return sim_.Directory() / "records"; }
+
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    testing_files::TempDir files_;
+};
+
+TEST_F(Records, AnUpdateSavesItsRecordAndWritesItToTheFileAsked) {
+    Reader("reset --scheme 2 --version 1140" + kFast);
+    const std::string file = files_.File("update.jsonl");
+    const Outcome outcome = Run("update --yes --record '" + file + "'");
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    // The human output names it in one line.
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(outcome.out, named, std::regex("\nrecord: ([^\n]*)\n")))
+        << outcome.out;
+    const fs::path saved = named[1].str();
+    EXPECT_EQ(saved.parent_path(), RecordsDirectory());
+    EXPECT_THAT(saved.filename().string(),
+                testing::MatchesRegex("[0-9]{8}T[0-9]{6}Z-[0-9]+\\.jsonl"));
+    const std::string text = testing_files::ReadFileBytes(saved);
+    EXPECT_EQ(testing_files::ReadFileBytes(file), text);
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(json::parse(lines.front())["type"], "header");
+    EXPECT_EQ(json::parse(lines.front())["tool"], "velquinctl");
+    const json last = json::parse(lines.back());
+    EXPECT_EQ(last["type"], "result");
+    EXPECT_EQ(last["outcome"], "updated");
+
+    const Outcome listed = Run("records --json");
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const json records = json::parse(listed.out);
+    EXPECT_EQ(records["command"], "records");
+    EXPECT_EQ(records["directory"], RecordsDirectory().string());
+    ASSERT_EQ(records["records"].size(), 1u);
+    const json& record = records["records"][0];
+    EXPECT_EQ(record["file"], saved.string());
+    EXPECT_EQ(record["record"], true);
+    EXPECT_EQ(record["started"], json::parse(lines.front())["started"]);
+    EXPECT_EQ(record["tool"], "velquinctl");
+    EXPECT_EQ(record["outcome"], "updated");
+    EXPECT_EQ(record["text"], last["text"]);
+}
+
+// No update, no record: the file made for --record is taken away again.
+TEST_F(Records, AnUpdateThatProgramsNothingLeavesNoRecord) {
+    Reader("reset --version 1148" + kFast);
+    const std::string file = files_.File("update.jsonl");
+    const Outcome outcome = Run("update --yes --json --record '" + file + "'");
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(json::parse(outcome.out)["record"], nullptr);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    EXPECT_FALSE(fs::exists(RecordsDirectory()));
+}
+
+// A record that cannot be saved changes nothing of the update; it is said on standard error.
+TEST_F(Records, ASaveThatFailsLeavesTheOutcome) {
+    Reader("reset --scheme 1 --version 1140" + kFast);
+    fs::create_directory(RecordsDirectory());
+    fs::permissions(RecordsDirectory(), fs::perms(0777));
+    const std::string file = files_.File("update.jsonl");
+    const Outcome outcome = Run("update --yes --json --record '" + file + "'");
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const json result = json::parse(outcome.out);
+    EXPECT_EQ(result["outcome"], "updated");
+    EXPECT_EQ(result["record"], nullptr);
+    EXPECT_EQ(Lines(outcome.err),
+              std::vector<std::string>{"velquinctl: the update's record was not saved: " +
+                                       RecordsDirectory().string() + ": others may write it"});
+    EXPECT_TRUE(fs::is_empty(RecordsDirectory()));
+    EXPECT_EQ(json::parse(Lines(testing_files::ReadFileBytes(file)).back())["type"], "result");
+    EXPECT_EQ(SimStatus()["version"], "1148");
+}
+
+struct RecordFileRefusal {
+    const char* name;
+    // Makes what stands under the name in `dir`; returns the FILE to give.
+    std::function<std::string(const fs::path& dir)> plant;
+    const char* message;
+    bool unwritable;  // the place is one the user cannot write
+};
+
+class RecordFileRefused : public Records, public testing::WithParamInterface<RecordFileRefusal> {};
+
+// Refused like a bad command line, before the reader is touched, and nothing under the name
+// or behind a link is changed.
+TEST_P(RecordFileRefused, BeforeTheReaderIsTouched) {
+    const RecordFileRefusal& c = GetParam();
+    Reader("reset --scheme 2 --version 1140" + kFast);
+    const std::string before = StateBytes();
+    const std::string file = c.plant(files_.Path());
+    // Root may write anywhere: the unwritable place is tried as another user.
+    const std::string as = c.unwritable && ::geteuid() == 0
+                               ? "setpriv --reuid=65534 --regid=65534 --clear-groups "
+                               : "";
+    const Outcome outcome = sim_.Shell(as + "timeout 60 '" + kCtl + "' update --yes --record '" +
+                                       file + "' </dev/null");
+    EXPECT_EQ(outcome.code, 64) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_THAT(outcome.err,
+                HasSubstr("velquinctl: update: --record: '" + file + "' " + c.message));
+    EXPECT_THAT(outcome.err, HasSubstr("Try 'velquinctl --help'"));
+    EXPECT_EQ(StateBytes(), before);
+    EXPECT_EQ(SimStatus()["version"], "1140");
+    EXPECT_FALSE(fs::exists(RecordsDirectory()));
+    for (const char* name : {"precious", "locked/precious"}) {
+        if (fs::exists(files_.Path() / name)) {
+            EXPECT_EQ(testing_files::ReadFileBytes(files_.Path() / name), "precious") << name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(files_.Path() / "nowhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordFileRefused,
+    testing::Values(
+        RecordFileRefusal{"ExistingFile",
+                          [](const fs::path& dir) {
+                              testing_files::WriteFileBytes(dir / "precious", "precious");
+                              return (dir / "precious").string();
+                          },
+                          "exists already", false},
+        RecordFileRefusal{"LinkToAFile",
+                          [](const fs::path& dir) {
+                              testing_files::WriteFileBytes(dir / "precious", "precious");
+                              fs::create_symlink(dir / "precious", dir / "link");
+                              return (dir / "link").string();
+                          },
+                          "exists already", false},
+        RecordFileRefusal{"LinkToNowhere",
+                          [](const fs::path& dir) {
+                              fs::create_symlink(dir / "nowhere", dir / "link");
+                              return (dir / "link").string();
+                          },
+                          "exists already", false},
+        RecordFileRefusal{"Directory",
+                          [](const fs::path& dir) {
+                              fs::create_directory(dir / "records");
+                              return (dir / "records").string();
+                          },
+                          "exists already", false},
+        RecordFileRefusal{"MissingDirectory",
+                          [](const fs::path& dir) { return (dir / "missing/record").string(); },
+                          "cannot be made: No such file or directory", false},
+        RecordFileRefusal{"UnwritableDirectory",
+                          [](const fs::path& dir) {
+                              fs::create_directory(dir / "locked");
+                              testing_files::WriteFileBytes(dir / "locked/precious", "precious");
+                              fs::permissions(dir / "locked", fs::perms(0555));
+                              return (dir / "locked/record").string();
+                          },
+                          "cannot be made: Permission denied", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The listing reads each file's first and last line: whatever stands among the records is
+// listed as what it is, and never takes the listing down or writes to the terminal.
+TEST_F(Records, AListingTellsRecordsFromWhatIsNot) {
+    EXPECT_EQ(Run("records").out, "no records in " + RecordsDirectory().string() + "\n");
+    fs::create_directory(RecordsDirectory());
+    fs::permissions(RecordsDirectory(), fs::perms(0700));
+    const auto put = [&](const char* name, const std::string& bytes) {
+        testing_files::WriteFileBytes(RecordsDirectory() / name, bytes);
+    };
+    const std::string header =
+        R"({"type":"header","format":"velquin-record","format_version":1,"tool":"velquin",)"
+        R"("started":"2026-12-18T05:53:55Z"})";
+    put("20261218T055355Z-10.jsonl",
+        header + "\n" +
+            R"({"type":"result","outcome":"failed","text":"result: failed at write 0xa000"})" +
+            "\n");
+    put("20261218T055356Z-11.jsonl", header + "\n{\"type\":\"call\"}\n");
+    put("20261218T055357Z-12.jsonl", std::string("\xff\xfe\x1b[2J\0garbage", 14));
+    put("20261218T055358Z-13.jsonl", "");
+    put("20261218T055359Z-14.jsonl",
+        header + "\n" + R"({"type":"result","outcome":7,"text":"\u001b[2Jcleared\r"})" + "\n");
+    fs::create_symlink(RecordsDirectory() / "20261218T055355Z-10.jsonl",
+                       RecordsDirectory() / "20261218T055400Z-15.jsonl");
+    fs::create_directory(RecordsDirectory() / "20261218T055401Z-16.jsonl");
+    put("notes.txt", "not listed");
+
+    const Outcome outcome = Run("records --json");
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const json listed = json::parse(outcome.out)["records"];
+    ASSERT_EQ(listed.size(), 7u) << outcome.out;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"20261218T055401Z-16.jsonl", "a symbolic link or no regular file"},
+        {"20261218T055400Z-15.jsonl", "a symbolic link or no regular file"},
+        {"20261218T055359Z-14.jsonl", ""},
+        {"20261218T055358Z-13.jsonl", "its first line is no record's header"},
+        {"20261218T055357Z-12.jsonl", "its first line is no record's header"},
+        {"20261218T055356Z-11.jsonl", "its last line is no result"},
+        {"20261218T055355Z-10.jsonl", ""},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(listed[i]["file"], (RecordsDirectory() / expected[i].first).string());
+        EXPECT_EQ(listed[i]["record"], expected[i].second.empty());
+        if (!expected[i].second.empty()) {
+            EXPECT_EQ(listed[i]["problem"], expected[i].second);
+        }
+    }
+    EXPECT_EQ(listed[6]["started"], "2026-12-18T05:53:55Z");
+    EXPECT_EQ(listed[6]["tool"], "velquin");
+    EXPECT_EQ(listed[6]["outcome"], "failed");
+    EXPECT_EQ(listed[6]["text"], "result: failed at write 0xa000");
+    EXPECT_EQ(listed[2]["outcome"], nullptr);
+
+    const Outcome human = Run("records");
+    ASSERT_EQ(human.code, 0) << human.err;
+    EXPECT_THAT(human.out,
+                HasSubstr("20261218T055355Z-10.jsonl  2026-12-18T05:53:55Z  velquin  failed  "
+                          "result: failed at write 0xa000\n"));
+    EXPECT_THAT(human.out,
+                HasSubstr("20261218T055356Z-11.jsonl  not a record: its last line is no result\n"));
+    EXPECT_THAT(human.out, HasSubstr("?[2Jcleared?\n"));
+    EXPECT_EQ(human.out.find('\x1b'), std::string::npos);
+
+    // A directory that others may write is not used, for listing either.
+    fs::permissions(RecordsDirectory(), fs::perms(0777));
+    const Outcome refused = Run("records --json");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_THAT(json::parse(refused.out)["message"].get<std::string>(),
+                HasSubstr("others may write it"));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "platform/testing/environment.h"
 #include "platform/testing/process_win32.h"
+#include "platform/testing/temp_files.h"
 #include "platform/update_lock.h"
+#include "platform/wide_text_win32.h"
 #include "sim/sim_process_test.h"
 
 namespace {
@@ -96,6 +98,34 @@ TEST_F(VelquinctlExe, ExitCodes) {
     EXPECT_EQ(SimVersion(), "1150");
     ASSERT_EQ(sim_.Qdsim("unplug").code, 0);
     EXPECT_EQ(Run(L"update --yes").first, 2);
+}
+
+// The record goes to the lock folder's "records" (the test's own) and to the new file asked
+// for; a name that is taken is refused before the reader is touched.
+TEST_F(VelquinctlExe, AnUpdateLeavesARecordThatTheListingShows) {
+    Reader("reset --scheme 2 --version 1140 --comeback-ms 10 --no-latency");
+    const std::filesystem::path taken = sim_.Directory() / "taken.jsonl";
+    testing_files::WriteFileBytes(taken, "precious");
+    EXPECT_EQ(Run(L"update --yes --record \"" + taken.wstring() + L"\"").first, 64);
+    EXPECT_EQ(testing_files::ReadFileBytes(taken), "precious");
+    EXPECT_EQ(SimVersion(), "1140");
+
+    const std::filesystem::path file = sim_.Directory() / "update.jsonl";
+    const auto [code, result] = Run(L"update --yes --json --record \"" + file.wstring() + L"\"");
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(result["record"].is_string()) << result.dump();
+    const std::filesystem::path saved = platform::WideFromUtf8(result["record"].get<std::string>());
+    EXPECT_EQ(saved.parent_path(), sim_.Directory() / "records");
+    const std::string text = testing_files::ReadFileBytes(saved);
+    EXPECT_EQ(testing_files::ReadFileBytes(file), text);
+    EXPECT_NE(text.find("\"type\":\"result\""), std::string::npos);
+
+    const auto [listed, records] = Run(L"records --json");
+    EXPECT_EQ(listed, 0);
+    ASSERT_EQ(records["records"].size(), 1u) << records.dump();
+    EXPECT_EQ(records["records"][0]["record"], true);
+    EXPECT_EQ(records["records"][0]["tool"], "velquinctl");
+    EXPECT_EQ(records["records"][0]["outcome"], "updated");
 }
 
 }  // namespace

@@ -18,22 +18,25 @@ const char* HelpText(Command command) {
                    "4 the device library cannot serve, 64 usage.\n";
         case Command::kUpdate:
             return "Usage: velquinctl update [--yes] [--json] [--force] [--allow-older]\n"
-                   "                         [--wait SECONDS]\n"
+                   "                         [--wait SECONDS] [--record FILE]\n"
                    "Write the embedded firmware into the reader. A reader in ROM code (0000) is\n"
                    "updated, which repairs it. On a terminal it asks first; elsewhere it needs\n"
-                   "--yes.\n"
+                   "--yes. Every update that programs the reader leaves a record of its calls\n"
+                   "into the device library; its path is printed (see 'velquinctl records').\n"
                    "\n"
                    "  -y, --yes             update without asking\n"
                    "      --json            print one JSON object\n"
                    "      --force           write the image also over the same version\n"
                    "      --allow-older     write the image also over newer firmware\n"
                    "      --wait SECONDS    wait up to SECONDS for another update to end\n"
+                   "      --record FILE     also write the update's record to FILE, a new file\n"
                    "  -h, --help            show this help and exit\n"
                    "      --version         show the version and exit\n"
                    "\n"
                    "Exit status: 0 updated or already up to date, 1 the update failed, 2 no\n"
                    "reader, 3 another update holds the lock, 4 the device library cannot serve,\n"
-                   "5 refused: the reader's firmware is newer than the image, 64 usage.\n";
+                   "5 refused: the reader's firmware is newer than the image, 64 usage (also\n"
+                   "when FILE of --record exists already or cannot be made).\n";
         case Command::kImage:
             return "Usage: velquinctl image [--json]\n"
                    "Show the embedded firmware image's version, size and SHA-256.\n"
@@ -41,6 +44,18 @@ const char* HelpText(Command command) {
                    "      --json     print one JSON object\n"
                    "  -h, --help     show this help and exit\n"
                    "      --version  show the version and exit\n";
+        case Command::kRecords:
+            return "Usage: velquinctl records [--json]\n"
+                   "List the saved records of updates, newest first: when each update started,\n"
+                   "the tool that made it, its outcome and its result line. A file that is not a\n"
+                   "record is listed as such.\n"
+                   "\n"
+                   "      --json     print one JSON object\n"
+                   "  -h, --help     show this help and exit\n"
+                   "      --version  show the version and exit\n"
+                   "\n"
+                   "Exit status: 0 listed (also when there are none), 1 the records' directory\n"
+                   "cannot be used, 64 usage.\n";
         case Command::kNone:
             break;
     }
@@ -52,6 +67,7 @@ const char* HelpText(Command command) {
            "  status   show the reader, the embedded image and whether an update is needed\n"
            "  update   write the embedded firmware into the reader\n"
            "  image    show the embedded image's version, size and SHA-256\n"
+           "  records  list the saved records of updates\n"
            "\n"
            "  -h, --help     show this help (or a command's) and exit\n"
            "      --version  show the version and exit\n"

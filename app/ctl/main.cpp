@@ -51,7 +51,23 @@ int Run(const ctl::Options& options) {
             "without asking");
     }
 
+    if (options.command == ctl::Command::kRecords) {
+        const ctl::CommandResult result = ctl::RunRecords();
+        ctl::PrintResult(result, options.json);
+        return result.exitCode;
+    }
+    // The file is made before anything touches the reader: a name that cannot serve is a
+    // mistake of the command line.
+    ctl::RecordFile recordFile;
+    if (options.recordFile) {
+        std::string problem;
+        if (!recordFile.Create(*options.recordFile, problem)) {
+            return Usage("update: --record: " + problem);
+        }
+    }
+
     ctl::Setup setup;
+    setup.recordFile = &recordFile;
     setup.image = ctl::LoadEmbeddedImage();
     if (!setup.image.present) {
         std::fputs("velquinctl: this program carries no firmware image\n", stderr);

@@ -8,7 +8,7 @@ namespace {
 struct KnownOption {
     const char* name;
     char shortName;
-    bool Options::*flag;        // null for --wait
+    bool Options::*flag;        // null for an option with a value (--wait, --record)
     std::vector<Command> for_;  // empty: every command and the program itself
 };
 
@@ -16,11 +16,15 @@ const std::vector<KnownOption>& KnownOptions() {
     static const std::vector<KnownOption> known = {
         {"help", 'h', &Options::help, {}},
         {"version", 0, &Options::version, {}},
-        {"json", 0, &Options::json, {Command::kStatus, Command::kUpdate, Command::kImage}},
+        {"json",
+         0,
+         &Options::json,
+         {Command::kStatus, Command::kUpdate, Command::kImage, Command::kRecords}},
         {"yes", 'y', &Options::yes, {Command::kUpdate}},
         {"force", 0, &Options::force, {Command::kUpdate}},
         {"allow-older", 0, &Options::allowOlder, {Command::kUpdate}},
         {"wait", 0, nullptr, {Command::kUpdate}},
+        {"record", 0, nullptr, {Command::kUpdate}},
     };
     return known;
 }
@@ -34,6 +38,9 @@ std::optional<Command> CommandOf(const std::string& word) {
     }
     if (word == "image") {
         return Command::kImage;
+    }
+    if (word == "records") {
+        return Command::kRecords;
     }
     return std::nullopt;
 }
@@ -59,6 +66,8 @@ const char* CommandName(Command command) {
             return "update";
         case Command::kImage:
             return "image";
+        case Command::kRecords:
+            return "records";
         case Command::kNone:
             break;
     }
@@ -130,11 +139,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
             options.*(known->flag) = true;
             continue;
         }
+        const bool record = std::string(known->name) == "record";
         if (!value) {
             if (i + 1 == arguments.size()) {
-                return fail("option '--wait' needs a number of seconds");
+                return fail(record ? "option '--record' needs a file name"
+                                   : "option '--wait' needs a number of seconds");
             }
             value = arguments[++i];
+        }
+        if (record) {
+            if (value->empty()) {
+                return fail("option '--record' needs a file name");
+            }
+            options.recordFile = *value;
+            continue;
         }
         options.waitSeconds = Seconds(*value);
         if (!options.waitSeconds) {

@@ -6,7 +6,7 @@
 
 namespace ctl {
 
-enum class Command { kNone, kStatus, kUpdate, kImage };
+enum class Command { kNone, kStatus, kUpdate, kImage, kRecords };
 
 // What the command line asks for.
 struct Options {
@@ -19,6 +19,8 @@ struct Options {
     bool allowOlder = false;
     // How long to wait for another update to end; none: not at all.
     std::optional<unsigned> waitSeconds;
+    // Where to write the update's record as well; none: only in the records' directory.
+    std::optional<std::string> recordFile;
 };
 
 // Either the options or why the command line cannot be used.
@@ -27,9 +29,9 @@ struct ParsedOptions {
     std::string error;  // empty when the command line is good
 };
 
-// GNU-style: one command (status, update, image) and its options in any order, "--opt=value"
-// or "--opt value" for --wait, "--" ending the options. --help and --version are taken before
-// and after a command. Every option may be given once only.
+// GNU-style: one command (status, update, image, records) and its options in any order,
+// "--opt=value" or "--opt value" for --wait and --record, "--" ending the options. --help and
+// --version are taken before and after a command. Every option may be given once only.
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
 
 const char* CommandName(Command command);

@@ -16,6 +16,7 @@
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
 #include "reader/reader_update.h"
+#include "reader/saved_update_record.h"
 
 namespace ctl {
 namespace {
@@ -30,6 +31,8 @@ struct Run {
     int attempts = 0;
     const char* failedStep = nullptr;
     std::string message;
+    std::string recordText;  // the update's record; empty when the reader was not programmed
+    std::string recordPath;  // where it was saved; empty when it was not
 };
 
 // What to do after a failure, from the reader's state afterwards.
@@ -68,9 +71,14 @@ void Program(Run& run, const ImageInfo& image, bool json) {
 
     platform::HoldTermination();
     BlockSessionEnd();
+    // Over the steps' watch, which it puts back when it ends.
+    SavedUpdateRecord record("velquinctl");
     const ReaderUpdate update = UpdateReader();
     const ReaderUpdateEnd end = update.end;
     g_pReaderDevice->Close();
+    SavedUpdateRecord::Saved saved = record.End(update);
+    run.recordText = std::move(saved.finished.text);
+    run.recordPath = std::move(saved.path);
     UnblockSessionEnd();
 
     g_pMainDlg = nullptr;
@@ -153,6 +161,21 @@ int ExitCodeOf(const std::string& outcome) {
     return kExitFailed;
 }
 
+// Writes the record into the file of --record FILE, or removes that file when no record came
+// of the run. A file that cannot be written changes nothing of the update's outcome.
+void WriteRecordFile(RecordFile* file, const std::string& text) {
+    if (file == nullptr || !file->IsOpen()) {
+        return;
+    }
+    if (text.empty()) {
+        file->Discard();
+        return;
+    }
+    if (const std::string problem = file->Write(text); !problem.empty()) {
+        std::fprintf(stderr, "velquinctl: the record was not written: %s\n", problem.c_str());
+    }
+}
+
 }  // namespace
 
 CommandResult RunUpdate(const Options& options, const Setup& setup) {
@@ -208,6 +231,8 @@ CommandResult RunUpdate(const Options& options, const Setup& setup) {
         platform::ReleaseTermination();
     }
 
+    WriteRecordFile(setup.recordFile, run.recordText);
+
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count();
     CommandResult result;
@@ -225,7 +250,9 @@ CommandResult RunUpdate(const Options& options, const Setup& setup) {
                    {"attempts", run.attempts},
                    {"failed_step",
                     run.failedStep != nullptr ? nlohmann::ordered_json(run.failedStep) : nullptr},
-                   {"duration_ms", took}};
+                   {"duration_ms", took},
+                   {"record", run.recordPath.empty() ? nlohmann::ordered_json(nullptr)
+                                                     : nlohmann::ordered_json(run.recordPath)}};
     result.text = run.message + "\n";
     if (run.attempts > 0) {
         char line[160];
@@ -241,6 +268,9 @@ CommandResult RunUpdate(const Options& options, const Setup& setup) {
                        : after.romCode     ? "reader afterwards: ROM code (0000)\n"
                                            : "reader afterwards: flash code, firmware " +
                                              VersionText(after.version) + "\n";
+    }
+    if (!run.recordPath.empty()) {
+        result.text += "record: " + run.recordPath + "\n";
     }
     return result;
 }
