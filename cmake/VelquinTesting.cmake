@@ -67,7 +67,7 @@ function(velquin_add_test name)
       set(cost 30)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}" COST ${cost})
+      PROPERTIES COST ${cost} LABELS "${T_LABELS}")
   endif()
 endfunction()
 
