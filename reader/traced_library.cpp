@@ -8,8 +8,8 @@
 
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "reader/poll_trace.h"
 #include "reader/library_arguments.h"
+#include "reader/poll_trace.h"
 
 namespace {
 

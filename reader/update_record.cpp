@@ -1,7 +1,7 @@
 #include "reader/update_record.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <mutex>

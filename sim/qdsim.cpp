@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha256.h"
 #include "reader/reader_library.h"
 #include "sim/number_text.h"
-#include "platform/sha256.h"
 #include "sim/state_file.h"
 #include "sim/state_store.h"
 #include "sim/text_excerpt.h"
