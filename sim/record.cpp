@@ -366,6 +366,39 @@ std::string DescribeCall(Operation operation, const CallArguments& arguments) {
     return text + ")";
 }
 
+std::string DescribeAnswer(const RecordedCall& call) {
+    std::string text =
+        DescribeCall(call.operation, call.arguments) + " = " + std::to_string(call.result);
+    const CallOutputs& out = call.outputs;
+    auto hex = [](const std::vector<std::uint8_t>& bytes) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string digits;
+        for (const std::uint8_t byte : bytes) {
+            digits += kDigits[byte >> 4];
+            digits += kDigits[byte & 0x0F];
+        }
+        return digits;
+    };
+    if (out.index) {
+        text += ", index " + std::to_string(*out.index);
+    }
+    if (out.productId) {
+        text += ", productId " + std::to_string(*out.productId);
+    }
+    if (out.bytes) {
+        text += ", bytes " + hex(*out.bytes);
+    }
+    if (out.differs) {
+        text += ", differs [";
+        for (std::size_t i = 0; i < out.differs->size(); ++i) {
+            const auto& [offset, bytes] = (*out.differs)[i];
+            text += (i == 0 ? "[" : ",[") + std::to_string(offset) + ",\"" + hex(bytes) + "\"]";
+        }
+        text += "]";
+    }
+    return text;
+}
+
 bool SameCall(const RecordedCall& a, const RecordedCall& b) {
     return a.operation == b.operation && a.arguments == b.arguments && a.result == b.result &&
            a.outputs == b.outputs;

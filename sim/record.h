@@ -62,6 +62,9 @@ bool OnlyLooks(Operation operation);
 // "QDReadFlash2(handle=3, address=40960, count=4096, bufferSize=4096)".
 std::string DescribeCall(Operation operation, const CallArguments& arguments);
 
+// A recorded call with its answer: "QDReadFlash2(handle=3, ...) = 1, differs [[17,\"7e\"]]".
+std::string DescribeAnswer(const RecordedCall& call);
+
 // Whether two calls are the same call with the same answer: operation, arguments, result
 // and outputs (not their numbers or times).
 bool SameCall(const RecordedCall& a, const RecordedCall& b);
