@@ -275,8 +275,8 @@ void PrintStatusJson(const ReaderFacts& s) {
         {"register_fe3a", s.registerValue},
         {"open_handles", s.openHandles},
         {"calls_logged", s.callsLogged},
-        {"replay", ReplayJson(s.replay)},
         {"faults", faults},
+        {"replay", ReplayJson(s.replay)},
     };
     // Replaced, not thrown at: the path is the only text that comes from outside.
     std::cout << status.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
