@@ -3,6 +3,7 @@
 
 #include "sim/record.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -193,7 +194,8 @@ class LineParser {
         }
         const Json& args = line["args"];
         const std::vector<ArgumentSpec> specs = Specs(call.operation);
-        for (const auto& [key, value] : args.items()) {
+        for (const auto& item : args.items()) {
+            const std::string& key = item.key();
             auto known = [&](const ArgumentSpec& spec) { return spec.name == key; };
             if (std::find_if(specs.begin(), specs.end(), known) == specs.end()) {
                 return Fail(op + " has no argument " + Excerpt(key));
