@@ -18,6 +18,8 @@ namespace {
 std::mutex g_traceMutex;
 TraceSink g_sink;
 std::atomic<bool> g_sinkInstalled{false};
+TraceSink g_tap;
+std::atomic<bool> g_tapInstalled{false};
 
 // What may wait for a standard error that does not drain, in bytes: about two updates' lines
 // of the detailed trace; beyond it, lines are dropped and counted.
@@ -58,7 +60,8 @@ bool TraceRequested() {
 }
 
 bool TraceDetailOn() {
-    return TraceToStderr() || g_sinkInstalled.load(std::memory_order_relaxed);
+    return TraceToStderr() || g_sinkInstalled.load(std::memory_order_relaxed) ||
+           g_tapInstalled.load(std::memory_order_relaxed);
 }
 
 std::string_view TraceSourceName(std::string_view file) {
@@ -73,7 +76,7 @@ std::string_view TraceSourceName(std::string_view file) {
 void TraceFormat(const char* file, int line, const char* format, ...) {
     std::lock_guard lock(g_traceMutex);
     const bool toStderr = TraceToStderr();
-    if (!g_sink && !toStderr && !HasDebuggerOutput()) {
+    if (!g_sink && !g_tap && !toStderr && !HasDebuggerOutput()) {
         return;
     }
     va_list args;
@@ -89,6 +92,9 @@ void TraceFormat(const char* file, int line, const char* format, ...) {
     va_end(args);
 
     const std::string_view source = TraceSourceName(file);
+    if (g_tap) {
+        g_tap(source, line, text);
+    }
     if (g_sink) {
         g_sink(source, line, text);
         return;
@@ -121,6 +127,12 @@ void SetTraceSink(TraceSink sink) {
     std::lock_guard lock(g_traceMutex);
     g_sink = std::move(sink);
     g_sinkInstalled.store(static_cast<bool>(g_sink), std::memory_order_relaxed);
+}
+
+void SetTraceTap(TraceSink tap) {
+    std::lock_guard lock(g_traceMutex);
+    g_tap = std::move(tap);
+    g_tapInstalled.store(static_cast<bool>(g_tap), std::memory_order_relaxed);
 }
 
 }  // namespace platform

@@ -41,11 +41,15 @@ using TraceSink = std::function<void(std::string_view source, int line, std::str
 // Installs a sink for tests; an empty sink puts the standard-error output back.
 void SetTraceSink(TraceSink sink);
 
+// Installs a tap that also sees every line (an update being recorded), besides whatever else
+// receives it; an empty tap removes it. One tap at a time.
+void SetTraceTap(TraceSink tap);
+
 // Whether VELQUIN_TRACE=1 asks for the trace on standard error; the detailed trace of the
 // device library's calls is installed only then.
 bool TraceRequested();
 
-// Whether the detailed trace is wanted: VELQUIN_TRACE=1, or a sink is installed.
+// Whether the detailed trace is wanted: VELQUIN_TRACE=1, or a sink or a tap is installed.
 bool TraceDetailOn();
 
 // "dlthread" for ".../reader/dlthread.cpp".

@@ -30,3 +30,27 @@ TEST(Trace, SourceNameDropsDirectoryAndExtension) {
     EXPECT_EQ(platform::TraceSourceName("dlthread.cpp"), "dlthread");
     EXPECT_EQ(platform::TraceSourceName("velquin"), "velquin");
 }
+
+// A tap sees the lines beside the sink, which still gets each of them, and turns on the
+// detailed trace only while it is installed.
+TEST(Trace, TapSeesEveryLineBesideTheSinkAndTurnsOnDetail) {
+    std::vector<std::string> tapped;
+    std::vector<std::string> sunk;
+    ASSERT_FALSE(platform::TraceDetailOn()) << "a test run without VELQUIN_TRACE=1";
+    platform::SetTraceTap([&](std::string_view source, int, std::string_view text) {
+        tapped.push_back(std::string(source) + ": " + std::string(text));
+    });
+    EXPECT_TRUE(platform::TraceDetailOn());
+    VQ_TRACE_DETAIL("alone %d", 1);
+    platform::SetTraceSink(
+        [&](std::string_view, int, std::string_view text) { sunk.emplace_back(text); });
+    VQ_TRACE_DETAIL("with the sink %d", 2);
+    platform::SetTraceTap({});
+    VQ_TRACE("sink only");
+    platform::SetTraceSink({});
+    EXPECT_FALSE(platform::TraceDetailOn());
+
+    EXPECT_EQ(tapped,
+              (std::vector<std::string>{"trace_test: alone 1", "trace_test: with the sink 2"}));
+    EXPECT_EQ(sunk, (std::vector<std::string>{"with the sink 2", "sink only"}));
+}

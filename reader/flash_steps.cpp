@@ -28,7 +28,7 @@ int PassProgress(std::int64_t bytesPassed, std::int32_t length) {
 int ReadFlashWithRetry(ReadFlashOperation read, std::uint32_t address, std::uint32_t count,
                        std::uint8_t* buffer) {
     int result = 0;
-    for (int tries = 0; tries < 8 && result != 1; ++tries) {
+    for (int tries = 0; tries < kFlashStepTries && result != 1; ++tries) {
         result = (Library().*read)(Handle(), address, count, buffer, count);
     }
     return result;
@@ -38,9 +38,9 @@ int ReadFlashWithRetry(ReadFlashOperation read, std::uint32_t address, std::uint
 
 namespace {
 
-constexpr int kEraseTries = 8;
+constexpr int kEraseTries = kFlashStepTries;
 constexpr unsigned kEraseRetryWaitMs = 128;
-constexpr int kWriteTries = 8;
+constexpr int kWriteTries = kFlashStepTries;
 constexpr unsigned kAfterRecoveryEraseWaitMs = 128;
 
 template <typename Erase>

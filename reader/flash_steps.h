@@ -20,6 +20,9 @@ int WriteFlash2WithReadBack(std::uint32_t address, std::uint32_t count, const st
 // Between attempts: reopen, back into ROM code, erase. True when the reader was reopened.
 bool RecoverReader();
 
+// How often each erase, each write (with its read-back) and each flash read is tried.
+inline constexpr int kFlashStepTries = 8;
+
 namespace flash_steps {
 
 // The handle of the device object; 0 (on which every call fails) when there is none.

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <vector>
 
 #include "firmware/image_generator.h"
@@ -12,12 +13,16 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
+#include "reader/update_record.h"
 #include "sim/simulated_reader.h"
 
 namespace {
 
+// Argument 1: whether the update is recorded (update_record.h), as every update of the tools
+// is; the two rows of a scheme give the record's share of the update's own cost.
 void BM_FlashUpdate(benchmark::State& state) {
     const int scheme = static_cast<int>(state.range(0));
+    const bool recorded = state.range(1) != 0;
     std::vector<std::uint8_t> image = firmware::GenerateFirmwareImage(0x1148);
     g_pImageData = image.data();
     g_nImageLength = static_cast<std::int32_t>(image.size());
@@ -30,6 +35,11 @@ void BM_FlashUpdate(benchmark::State& state) {
     g_pReaderDevice = &device;
 
     for (auto _ : state) {
+        std::optional<UpdateRecording> recording;
+        if (recorded) {
+            // No library file: the header's digest of a real one is a one-off, like the image's.
+            recording.emplace(UpdateRecording::Header{"velquinctl", "/nonexistent/libQdCRLib.so"});
+        }
         device.Open();
         device.SwitchToRomCode();
         if (Flash_Update(g_nImageLength) != 1) {
@@ -37,6 +47,9 @@ void BM_FlashUpdate(benchmark::State& state) {
             break;
         }
         device.Close();
+        if (recording) {
+            benchmark::DoNotOptimize(recording->End({ReaderUpdateEnd::kUpdated, false}).text);
+        }
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
 
@@ -46,7 +59,10 @@ void BM_FlashUpdate(benchmark::State& state) {
     g_pImageData = nullptr;
     g_nImageLength = 0;
 }
-BENCHMARK(BM_FlashUpdate)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlashUpdate)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"scheme", "recorded"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FindImageMarker(benchmark::State& state) {
     // Worst case: no anchor anywhere, so every 256-byte step is looked at.

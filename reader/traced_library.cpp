@@ -8,40 +8,15 @@
 
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "reader/library_arguments.h"
 
 namespace {
 
 ReaderLibrary g_traced = FailingReaderLibrary();  // the library the traced table calls
 
-// Each operation's argument names, in call order, for the trace line.
-#define VQ_ARGUMENT_NAMES(X)                                  \
-    X(QDOpenVktUsbStor, "index")                              \
-    X(QDOpenUsbDisk, "index")                                 \
-    X(QDClose, "handle")                                      \
-    X(QDInquiry, "handle,buffer,length")                      \
-    X(QDReadStatus, "handle,buffer,length")                   \
-    X(QDPpStatus, "handle,buffer,length")                     \
-    X(QDDmGetPID, "handle,productId")                         \
-    X(QDReadMem, "handle,address,count,buffer,bufferSize")    \
-    X(QDWriteMem, "handle,address,count,buffer,bufferSize")   \
-    X(QDSwReset, "handle,buffer,length")                      \
-    X(QDResetRom, "handle,buffer,length")                     \
-    X(QDDmResetRom, "handle")                                 \
-    X(QDDmResetFlash, "handle")                               \
-    X(QDRst2FlashCode, "handle,mode")                         \
-    X(QDEraseFlash, "handle,mode")                            \
-    X(QDEraseFlash2, "handle,mode,reserved")                  \
-    X(QDDmEraseFlash, "handle")                               \
-    X(QDWriteFlash, "handle,address,count,data,dataSize")     \
-    X(QDWriteFlash2, "handle,address,count,data,dataSize")    \
-    X(QDReadFlash, "handle,address,count,buffer,bufferSize")  \
-    X(QDReadFlash2, "handle,address,count,buffer,bufferSize") \
-    X(QDDmWriteFlashWithRetry, "handle,packet,length")        \
-    X(QDDmVerifyFlashWithRetry, "handle,packet,length")
-
 #define VQ_SIGNATURE(operation, arguments) \
     constexpr char kName_##operation[] = #operation "(" arguments;
-VQ_ARGUMENT_NAMES(VQ_SIGNATURE)
+VQ_LIBRARY_ARGUMENT_NAMES(VQ_SIGNATURE)
 #undef VQ_SIGNATURE
 
 // The next argument's name from "name,name,..." (after the opening parenthesis).
@@ -116,7 +91,7 @@ ReaderLibrary TracedReaderLibrary(const ReaderLibrary& library) {
 #define VQ_TRACE_OPERATION(operation, arguments) \
     traced.operation =                           \
         &Traced<decltype(&::operation)>::Call<&ReaderLibrary::operation, kName_##operation>;
-    VQ_ARGUMENT_NAMES(VQ_TRACE_OPERATION)
+    VQ_LIBRARY_ARGUMENT_NAMES(VQ_TRACE_OPERATION)
 #undef VQ_TRACE_OPERATION
     return traced;
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha256.h"
 #include "reader/reader_library.h"
 #include "sim/number_text.h"
 #include "sim/qdsim_replay.h"
-#include "sim/sha256.h"
 #include "sim/state_file.h"
 #include "sim/state_store.h"
 #include "sim/text_excerpt.h"
@@ -131,7 +131,7 @@ int Fail(const std::string& message) {
 }
 
 std::string Sha256Hex(const std::vector<std::uint8_t>& bytes) {
-    const auto digest = sim::Sha256(bytes);
+    const auto digest = platform::Sha256(bytes);
     if (!digest) {
         return "(unavailable)";
     }

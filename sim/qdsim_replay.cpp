@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "platform/file_read.h"
+#include "platform/sha256.h"
 #include "sim/number_text.h"
 #include "sim/record.h"
-#include "sim/sha256.h"
 #include "sim/state_file.h"
 #include "sim/state_store.h"
 #include "sim/text_excerpt.h"
@@ -24,7 +24,7 @@ int Fail(const std::string& message) {
 }
 
 std::string ImageSha256() {
-    const auto digest = Sha256(RecordImage());
+    const auto digest = platform::Sha256(RecordImage());
     std::string hex;
     if (!digest) {
         return hex;

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha256.h"
 #include "sim/record.h"
-#include "sim/sha256.h"
 
 namespace sim::testing {
 
 inline std::string ImageSha256() {
     std::string hex;
-    for (const std::uint8_t byte : Sha256(RecordImage()).value()) {
+    for (const std::uint8_t byte : platform::Sha256(RecordImage()).value()) {
         char digits[3];
         std::snprintf(digits, sizeof digits, "%02x", byte);
         hex += digits;

@@ -15,7 +15,7 @@
 #include "platform/testing/environment.h"
 #include "platform/testing/temp_files.h"
 #include "platform/update_lock.h"
-#include "sim/sha256.h"
+#include "platform/sha256.h"
 #include "sim/sim_process_test.h"
 
 namespace {
@@ -202,7 +202,7 @@ TEST_F(Velquinctl, StatusTellsTheReaderTheImageAndWhetherAnUpdateIsNeeded) {
 TEST_F(Velquinctl, ImageIsTheEmbeddedOne) {
     std::ifstream file(VELQUIN_FIRMWARE_IMAGE, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
-    const auto digest = sim::Sha256(bytes);
+    const auto digest = platform::Sha256(bytes);
     ASSERT_TRUE(digest);
     std::string hex;
     for (const std::uint8_t byte : *digest) {

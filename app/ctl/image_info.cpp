@@ -6,7 +6,7 @@
 #include "reader/embedded_image.h"
 #include "reader/process_globals.h"
 #include "reader/reader_identity.h"
-#include "sim/sha256.h"
+#include "platform/sha256.h"
 
 namespace ctl {
 
@@ -25,7 +25,7 @@ ImageInfo LoadEmbeddedImage() {
     info.size = g_nImageLength;
     info.version = ImageVersion(g_pImageData, g_nImageLength).value_or(0);
     if (const auto digest =
-            sim::Sha256(std::vector<std::uint8_t>(g_pImageData, g_pImageData + g_nImageLength))) {
+            platform::Sha256(std::vector<std::uint8_t>(g_pImageData, g_pImageData + g_nImageLength))) {
         for (const std::uint8_t byte : *digest) {
             char hex[3];
             std::snprintf(hex, sizeof hex, "%02x", byte);

@@ -6,13 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <vector>
+#include <span>
 
-namespace sim {
+namespace platform {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Nothing when the system cannot compute it.
-std::optional<Sha256Digest> Sha256(const std::vector<std::uint8_t>& bytes);
+std::optional<Sha256Digest> Sha256(std::span<const std::uint8_t> bytes);
 
-}  // namespace sim
+}  // namespace platform

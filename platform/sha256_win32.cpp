@@ -2,11 +2,11 @@
 
 #include <bcrypt.h>
 
-#include "sim/sha256.h"
+#include "platform/sha256.h"
 
-namespace sim {
+namespace platform {
 
-std::optional<Sha256Digest> Sha256(const std::vector<std::uint8_t>& bytes) {
+std::optional<Sha256Digest> Sha256(std::span<const std::uint8_t> bytes) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     if (!BCRYPT_SUCCESS(
             ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
@@ -31,4 +31,4 @@ std::optional<Sha256Digest> Sha256(const std::vector<std::uint8_t>& bytes) {
     return digest;
 }
 
-}  // namespace sim
+}  // namespace platform

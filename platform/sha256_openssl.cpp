@@ -1,10 +1,10 @@
 #include <openssl/evp.h>
 
-#include "sim/sha256.h"
+#include "platform/sha256.h"
 
-namespace sim {
+namespace platform {
 
-std::optional<Sha256Digest> Sha256(const std::vector<std::uint8_t>& bytes) {
+std::optional<Sha256Digest> Sha256(std::span<const std::uint8_t> bytes) {
     Sha256Digest digest;
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
@@ -15,4 +15,4 @@ std::optional<Sha256Digest> Sha256(const std::vector<std::uint8_t>& bytes) {
     return digest;
 }
 
-}  // namespace sim
+}  // namespace platform

@@ -1,0 +1,140 @@
+#include "reader/record_header.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <vector>
+
+#include "platform/file_version.h"
+#include "platform/sha256.h"
+#include "reader/process_globals.h"
+#include "reader/reader_identity.h"
+#include "reader/record_lines.h"
+#include "reader/tool_version.h"
+
+namespace {
+
+// A device library is far smaller; a file beyond it is hashed no further than this.
+constexpr std::uintmax_t kMaxLibraryBytes = 64 * 1024 * 1024;
+
+void AppendDigest(std::string& line, std::span<const std::uint8_t> bytes) {
+    if (const auto digest = platform::Sha256(bytes)) {
+        record_lines::AppendHex(line, digest->data(), digest->size());
+    } else {
+        line += "null";
+    }
+}
+
+std::string VersionText(std::optional<std::uint16_t> version) {
+    if (!version) {
+        return "null";
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "\"%04x\"", *version);
+    return text;
+}
+
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
+void AppendLibrary(std::string& line, const std::filesystem::path& path) {
+    line += R"("library":{"path":)";
+    record_lines::AppendString(line, PathText(path));
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    std::ifstream file(path, std::ios::binary);
+    if (error || size > kMaxLibraryBytes || !file) {
+        line += R"(,"size":null,"sha256":null)";
+    } else {
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                              std::istreambuf_iterator<char>());
+        line += R"(,"size":)" + std::to_string(bytes.size()) + R"(,"sha256":)";
+        AppendDigest(line, bytes);
+    }
+    line += R"(,"file_version":)";
+    if (const auto version = platform::FileVersion(path)) {
+        record_lines::AppendString(line, *version);
+    } else {
+        line += "null";
+    }
+    line += '}';
+}
+
+const char* Os() {
+#ifdef _WIN32
+    return "windows";
+#else
+    return "linux";
+#endif
+}
+
+const char* Arch() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__i386__)
+    return "x86";
+#elif defined(__aarch64__)
+    return "aarch64";
+#else
+    return "unknown";
+#endif
+}
+
+// "2026-12-18T05:53:55Z"
+std::string UtcNow() {
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date(day);
+    const hh_mm_ss time(now - day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
+
+}  // namespace
+
+std::string RecordHeaderLine(const std::string& tool, const std::filesystem::path& libraryPath) {
+    std::string line = R"({"type":"header","format":"velquin-record","format_version":1,"tool":)";
+    record_lines::AppendString(line, tool);
+    line += R"(,"tool_version":)";
+    record_lines::AppendString(line, kToolVersion);
+    line += R"(,"build":)";
+    record_lines::AppendString(line, kToolBuild);
+
+    const std::size_t imageSize = g_pImageData != nullptr && g_nImageLength > 0
+                                      ? static_cast<std::size_t>(g_nImageLength)
+                                      : 0;
+    line += R"(,"image":{"version":)" + VersionText(ImageVersion(g_pImageData, g_nImageLength)) +
+            R"(,"size":)" + std::to_string(imageSize) + R"(,"sha256":)";
+    AppendDigest(line, std::span<const std::uint8_t>(g_pImageData, imageSize));
+    line += "},";
+    AppendLibrary(line, libraryPath);
+    line += R"(,"os":")" + std::string(Os()) + R"(","arch":")" + Arch() + R"(","started":")" +
+            UtcNow() + "\"}\n";
+    return line;
+}
+
+std::string RecordResultLine(const UpdateCourse::Result& course,
+                             std::optional<std::uint16_t> toVersion, std::chrono::microseconds took,
+                             std::int64_t calls) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(took.count()) / 1e6);
+    std::string line = R"({"type":"result","outcome":")";
+    line += course.updated ? "updated" : "failed";
+    line += R"(","attempts":)" + std::to_string(course.attempts) + R"(,"scheme":)" +
+            (course.scheme ? std::to_string(*course.scheme) : "null") + R"(,"seconds":)" + seconds +
+            R"(,"calls":)" + std::to_string(calls) + R"(,"from_version":)" +
+            VersionText(course.fromVersion) + R"(,"to_version":)" + VersionText(toVersion) +
+            R"(,"reader_after":")" + course.readerAfter + R"(","text":)";
+    record_lines::AppendString(line, course.text);
+    line += "}\n";
+    return line;
+}
