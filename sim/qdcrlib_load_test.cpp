@@ -109,9 +109,9 @@ TEST_F(LoadedReader, AReplayAnswersAsRecordedUntilACallDeparts) {
     EXPECT_EQ(library_.QDClose(3), 0) << "the reader is gone";
     const Outcome shown = state_.Qdsim("status");
     EXPECT_THAT(shown.out, HasSubstr("replay: " + record +
-                                      ", call 5 of 6, speed 1000\n"
-                                      "departed at call 6: recorded QDClose(handle=3), made "
-                                      "QDDmResetFlash(handle=3)\n"));
+                                     ", call 5 of 6, speed 1000\n"
+                                     "departed at call 6: recorded QDClose(handle=3), made "
+                                     "QDDmResetFlash(handle=3)\n"));
     const auto json = nlohmann::json::parse(state_.Qdsim("status --json").out);
     EXPECT_EQ(json["replay"]["departure"]["call"], 6);
     EXPECT_EQ(json["replay"]["departure"]["made"], "QDDmResetFlash(handle=3)");
