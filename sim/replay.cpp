@@ -28,6 +28,11 @@ bool Replay::SetRecord(std::shared_ptr<const Record> record) {
     return true;
 }
 
+void Replay::SetPosition(std::uint64_t position) {
+    progress_.position =
+        static_cast<std::size_t>(std::min<std::uint64_t>(position, progress_.total));
+}
+
 const RecordedCall* Replay::Answer(Operation operation, const CallArguments& arguments) {
     if (progress_.departure || !record_) {
         return nullptr;

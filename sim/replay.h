@@ -24,7 +24,8 @@ struct Departure {
     bool operator==(const Departure&) const = default;
 };
 
-// What the state keeps of a replay beside the record itself.
+// What the state keeps of a replay beside the record itself: the position with the call
+// counters, the rest in the text.
 struct ReplayProgress {
     std::string recordName;
     std::size_t position = 0;  // recorded calls answered so far
@@ -44,6 +45,8 @@ class Replay {
     bool HasRecord() const { return record_ != nullptr; }
     // False when the record is not the one the progress counts calls of.
     bool SetRecord(std::shared_ptr<const Record> record);
+    // Where the replay stands, kept beside the call counters (at most the record's end).
+    void SetPosition(std::uint64_t position);
 
     // The recorded call that answers this one, or null when the call departs from the record
     // (or an earlier one did): then it and every later call fail.

@@ -47,6 +47,8 @@ struct CallCounters {
     std::map<QDHANDLE, DiskKind> openHandles;  // kReader for the reader's own handles
     std::uint32_t dmWriteBlock = 0;
     std::uint32_t dmVerifyBlock = 0;
+    // The record's calls a replay has answered: every replayed call moves it.
+    std::uint64_t replayPosition = 0;
     bool operator==(const CallCounters&) const = default;
 };
 

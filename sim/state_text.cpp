@@ -105,7 +105,7 @@ void WriteReplay(std::ostream& out, const std::optional<ReplayProgress>& replay)
         out << "replay 0\nreplay-record\ndeparture 0\n";
         return;
     }
-    out << "replay 1 " << replay->position << ' ' << replay->total << ' ' << replay->speed << '\n';
+    out << "replay 1 " << replay->total << ' ' << replay->speed << '\n';
     out << "replay-record " << replay->recordName << '\n';
     if (replay->departure) {
         out << "departure " << replay->departure->callNumber << ' ' << replay->departure->recorded
@@ -303,11 +303,10 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
                 !ParseNumber(values[1], std::uint64_t{0}, kAny, draws))
                 return bad();
         } else if (key == "replay") {
-            const bool on = count(4) && values[0] == "1";
+            const bool on = count(3) && values[0] == "1";
             if (!(count(1) && values[0] == "0") &&
-                !(on && ParseNumber(values[2], std::size_t{0}, kLargestRecord, replay.total) &&
-                  ParseNumber(values[1], std::size_t{0}, replay.total, replay.position) &&
-                  ParseNumber(values[3], std::uint32_t{1}, kFastestReplay, replay.speed)))
+                !(on && ParseNumber(values[1], std::size_t{0}, kLargestRecord, replay.total) &&
+                  ParseNumber(values[2], std::uint32_t{1}, kFastestReplay, replay.speed)))
                 return bad();
             replaying = on;
         } else if (key == "replay-record") {

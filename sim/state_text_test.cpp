@@ -65,7 +65,7 @@ TEST(StateText, AReplayKeepsItsPlaceAndDepartureButWaitsForItsRecord) {
     SimulatedReader reader;
     reader.StartReplay(nullptr, "/records/20261218T055355Z-77.jsonl", 3);
     std::string text = reader.Serialize();
-    text = WithLine(text, "replay", "replay 1 17 1204 3");
+    text = WithLine(text, "replay", "replay 1 1204 3");
     text = WithLine(text, "departure",
                     "departure 18 QDWriteFlash2(handle=3, address=40960, count=4096, "
                     "dataSize=4096) | QDReadFlash2(handle=3, address=40960, count=4096, "
@@ -77,13 +77,21 @@ TEST(StateText, AReplayKeepsItsPlaceAndDepartureButWaitsForItsRecord) {
     const auto replay = copy.GetReplay();
     ASSERT_TRUE(replay);
     EXPECT_EQ(replay->recordName, "/records/20261218T055355Z-77.jsonl");
-    EXPECT_EQ(replay->position, 17u);
+    EXPECT_EQ(replay->position, 0u) << "the position is kept with the call counters";
     EXPECT_EQ(replay->total, 1204u);
     EXPECT_EQ(replay->speed, 3u);
     ASSERT_TRUE(replay->departure);
     EXPECT_EQ(replay->departure->callNumber, 18);
     EXPECT_EQ(replay->departure->made,
               "QDReadFlash2(handle=3, address=40960, count=4096, bufferSize=4096)");
+    CallCounters counters;
+    counters.replayPosition = 17;
+    copy.SetCallCounters(counters);
+    EXPECT_EQ(copy.GetReplay()->position, 17u);
+    EXPECT_EQ(copy.GetCallCounters().replayPosition, 17u);
+    counters.replayPosition = 5000;
+    copy.SetCallCounters(counters);
+    EXPECT_EQ(copy.GetReplay()->position, 1204u) << "never beyond the record's end";
     EXPECT_TRUE(copy.ReplayNeedsRecord());
     uint32_t index = 0;
     EXPECT_EQ(copy.QDOpenVktUsbStor(&index), 0) << "no answer without the record";
@@ -155,11 +163,11 @@ TEST(StateText, TextThatMakesNoSenseIsRefusedAndChangesNothing) {
         {"a reset result past 32 bits", good + "fault reset-result --value 4294967296\n",
          "--value must fit in 32 bits"},
         {"257 faults", manyFaults, "more than 256 faults"},
-        {"a replay past its record's end", WithLine(good, "replay", "replay 1 7 6 1"),
+        {"a replay with a value too many", WithLine(good, "replay", "replay 1 7 6 1"),
          "bad replay: 'replay 1 7 6 1'"},
-        {"a replay at speed 0", WithLine(good, "replay", "replay 1 0 6 0"), "bad replay"},
+        {"a replay at speed 0", WithLine(good, "replay", "replay 1 6 0"), "bad replay"},
         {"a replay of more calls than a record holds",
-         WithLine(good, "replay", "replay 1 0 99999999999 1"), "bad replay"},
+         WithLine(good, "replay", "replay 1 99999999999 1"), "bad replay"},
         {"a replay without its numbers", WithLine(good, "replay", "replay 1"), "bad replay"},
         {"a record name with a control character",
          ReplacedOnce(good, "\nreplay-record\n", "\nreplay-record a\x01b\n"), "bad replay-record"},
