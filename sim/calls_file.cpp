@@ -52,7 +52,7 @@ std::uint64_t CallsFileSize(std::uint32_t capacity) {
 
 std::string EncodeCallsHead(const CallsHead& head) {
     const CallCounters& counters = head.counters;
-    std::string bytes(kHandlesAt + counters.openHandles.size() * 8, '\0');
+    std::string bytes(kHandlesAt + counters.openHandles.size() * 8 + 8, '\0');
     bytes.replace(0, kMagic.size(), kMagic);
     Put<std::uint32_t>(bytes, 8, kCallRecordSize);
     Put<std::uint32_t>(bytes, 12, head.capacity);
@@ -67,6 +67,7 @@ std::string EncodeCallsHead(const CallsHead& head) {
         Put<std::uint32_t>(bytes, at + 4, static_cast<std::uint32_t>(kind));
         at += 8;
     }
+    Put<std::uint64_t>(bytes, at, counters.replayPosition);
     return bytes;
 }
 
@@ -112,6 +113,14 @@ bool DecodeCallsHead(std::string_view bytes, CallsHead& head, std::string* error
             return Fail(error, "a bad open handle " + std::to_string(handle) + " of kind " +
                                    std::to_string(kind));
         }
+    }
+    const std::size_t positionAt = kHandlesAt + std::size_t{count} * 8;
+    if (bytes.size() >= positionAt + 8) {
+        counters.replayPosition = Get<std::uint64_t>(bytes, positionAt);
+    }
+    if (counters.replayPosition > kLargestRecord) {
+        return Fail(error, "a replay at call " + std::to_string(counters.replayPosition) +
+                               " (at most " + std::to_string(kLargestRecord) + ")");
     }
     head = std::move(decoded);
     return true;

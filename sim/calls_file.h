@@ -8,6 +8,7 @@
 //   0  "qdsimcl1"   8  record size (u32)   12 capacity (u32)   16 calls logged (u64)
 //   24 next handle (i32)   28 next scheme-0 write block (u32)   32 next verify block (u32)
 //   36 open handles (u32)   40 per open handle: handle (i32), kind (u32)
+//   then the replay's position (u64; 0 without a replay; absent in heads made before it)
 // then `capacity` records of kCallRecordSize bytes; call i (from 0) is in record i % capacity:
 //   0 i (u32, low bits)   4 operation (u8)   5 argument count (u8)   6 struck fault kinds (u16)
 //   8 result (i32)   12 latency in microseconds (u32)   16 four arguments (i64)

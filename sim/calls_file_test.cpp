@@ -19,6 +19,7 @@ CallsHead SomeHead() {
     head.counters.openHandles = {{7, DiskKind::kReader}, {9, DiskKind::kOtherDisk}};
     head.counters.dmWriteBlock = 32;
     head.counters.dmVerifyBlock = 3;
+    head.counters.replayPosition = 17;
     return head;
 }
 
@@ -57,6 +58,15 @@ TEST(CallsFile, HeadAndRecordsReadBackAsWritten) {
     EXPECT_TRUE(back.data.empty()) << "the bytes written stay out of the file";
 }
 
+TEST(CallsFile, AHeadMadeBeforeTheReplayPositionHasNone) {
+    const std::string bytes = EncodeCallsHead(SomeHead());
+    CallsHead head;
+    std::string error;
+    ASSERT_TRUE(DecodeCallsHead(bytes.substr(0, bytes.size() - 8), head, &error)) << error;
+    EXPECT_EQ(head.counters.replayPosition, 0u);
+    EXPECT_EQ(head.counters.openHandles, SomeHead().counters.openHandles);
+}
+
 TEST(CallsFile, AHeadThatMakesNoSenseIsRefused) {
     const std::string good = EncodeCallsHead(SomeHead());
     std::string tooMany = EncodeCallsHead(SomeHead());
@@ -80,11 +90,13 @@ TEST(CallsFile, AHeadThatMakesNoSenseIsRefused) {
         {"a verify stream past the flash", WithField(good, 32, 0xFFFFFFFF),
          "scheme-0 streams at blocks 32 and 4294967295"},
         {"257 open handles", WithField(tooMany, 36, 257), "257 open handles (at most 256)"},
-        {"more handles than bytes", WithField(good, 36, 3), "3 open handles"},
+        {"more handles than bytes", WithField(good, 36, 4), "4 open handles"},
         {"handle 0", WithField(good, 40, 0), "a bad open handle 0"},
         {"a handle of a disk that cannot open", WithField(good, 44, 3), "of kind 3"},
         {"a handle of no kind", WithField(good, 44, 9), "of kind 9"},
         {"a handle twice", WithField(good, 48, 7), "a bad open handle 7"},
+        {"a replay beyond any record", WithField(good, 56, 0xFFFFFFFF),
+         "a replay at call 4294967295 (at most 4194304)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -293,6 +293,7 @@ CallCounters SimulatedReader::GetCallCounters() const {
     counters.openHandles = bus_.HandleKinds();
     counters.dmWriteBlock = dmWriteBlock_;
     counters.dmVerifyBlock = dmVerifyBlock_;
+    counters.replayPosition = replay_ ? replay_->Progress().position : 0;
     return counters;
 }
 
@@ -302,6 +303,9 @@ void SimulatedReader::SetCallCounters(const CallCounters& counters) {
     bus_.SetHandles(counters.nextHandle, counters.openHandles);
     dmWriteBlock_ = std::min(counters.dmWriteBlock, kBlocks);
     dmVerifyBlock_ = std::min(counters.dmVerifyBlock, kBlocks);
+    if (replay_) {
+        replay_->SetPosition(counters.replayPosition);
+    }
 }
 
 void SimulatedReader::SetFlashSource(FlashSource source) {

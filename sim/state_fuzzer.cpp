@@ -76,7 +76,10 @@ void CallsFile(std::string_view bytes) {
         }
         sim::SimulatedReader reader{sim::SimulatedReader::ErasedFlash{}};
         reader.SetCallCounters(head.counters);
-        if (reader.GetCallCounters() != head.counters) {
+        // A position is kept only by a reader that replays a record.
+        sim::CallCounters kept = head.counters;
+        kept.replayPosition = 0;
+        if (reader.GetCallCounters() != kept) {
             std::abort();
         }
         Exercise(reader);
