@@ -1,9 +1,10 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <utility>
 
 #include "platform/record_store.h"
+#include "platform/utc_time.h"
 
 namespace platform {
 namespace {
@@ -35,16 +36,11 @@ std::string UserRecordDirectory(bool root, const char* stateHome, const char* ho
 }
 
 std::string RecordFileName(std::int64_t startSeconds, long pid) {
-    const std::time_t time = static_cast<std::time_t>(startSeconds);
-    std::tm utc{};
-#ifdef _WIN32
-    ::gmtime_s(&utc, &time);
-#else
-    ::gmtime_r(&time, &utc);
-#endif
+    const UtcTime utc =
+        ToUtc(std::chrono::system_clock::time_point(std::chrono::seconds(startSeconds)));
     char name[64];
-    std::snprintf(name, sizeof name, "%04d%02d%02dT%02d%02d%02dZ-%ld.jsonl", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, pid);
+    std::snprintf(name, sizeof name, "%04d%02u%02uT%02d%02d%02dZ-%ld.jsonl", utc.year, utc.month,
+                  utc.day, utc.hour, utc.minute, utc.second, pid);
     return name;
 }
 

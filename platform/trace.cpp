@@ -13,6 +13,7 @@
 #include "platform/executable_path.h"
 #include "platform/standard_error.h"
 #include "platform/trace_writer.h"
+#include "platform/utc_time.h"
 
 namespace platform {
 namespace {
@@ -51,19 +52,8 @@ TraceWriter& StandardErrorWriter() {
 // The process's first trace line: when the trace began by the wall clock (UTC), so that it
 // can be matched with the log, an update's record and the machine's own logs.
 std::string StartLine() {
-    using namespace std::chrono;
-    const auto now = floor<milliseconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day date(day);
-    const hh_mm_ss time(now - day);
-    char text[160];
-    std::snprintf(text, sizeof text, "trace: started %04d-%02u-%02uT%02d:%02d:%02d.%03dZ (%s)\n",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()),
-                  static_cast<int>(time.subseconds().count()), ApplicationName().c_str());
-    return text;
+    return "trace: started " + IsoUtcText(std::chrono::system_clock::now(), true) + " (" +
+           ApplicationName() + ")\n";
 }
 
 bool TraceToStderr() {

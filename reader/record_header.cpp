@@ -8,6 +8,7 @@
 
 #include "platform/file_version.h"
 #include "platform/sha256.h"
+#include "platform/utc_time.h"
 #include "reader/process_globals.h"
 #include "reader/reader_identity.h"
 #include "reader/record_lines.h"
@@ -83,22 +84,6 @@ const char* Arch() {
 #endif
 }
 
-// "2026-12-18T05:53:55Z"
-std::string UtcNow() {
-    using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day date(day);
-    const hh_mm_ss time(now - day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
-}
-
 }  // namespace
 
 std::string RecordHeaderLine(const std::string& tool, const std::filesystem::path& libraryPath) {
@@ -118,7 +103,7 @@ std::string RecordHeaderLine(const std::string& tool, const std::filesystem::pat
     line += "},";
     AppendLibrary(line, libraryPath);
     line += R"(,"os":")" + std::string(Os()) + R"(","arch":")" + Arch() + R"(","started":")" +
-            UtcNow() + "\"}\n";
+            platform::IsoUtcText(std::chrono::system_clock::now(), false) + "\"}\n";
     return line;
 }
 
