@@ -170,10 +170,10 @@ class SimulatedReader {
     void AddLatency(Call& call, std::chrono::microseconds per, std::uint32_t count = 0);
     std::int32_t Reset(Call& call, CodeState next);
     std::int32_t Erase(Call& call, QDHANDLE handle);
-    std::int32_t WriteFlash(Call& call, QDHANDLE handle, std::uint32_t address, std::uint32_t count,
-                            const std::uint8_t* data, std::uint32_t dataSize);
-    std::int32_t ReadFlash(Call& call, QDHANDLE handle, std::uint32_t address, std::uint32_t count,
-                           std::uint8_t* buffer, std::uint32_t bufferSize);
+    std::int32_t WriteFlash(Operation op, QDHANDLE handle, std::uint32_t address,
+                            std::uint32_t count, const std::uint8_t* data, std::uint32_t dataSize);
+    std::int32_t ReadFlash(Operation op, QDHANDLE handle, std::uint32_t address,
+                           std::uint32_t count, std::uint8_t* buffer, std::uint32_t bufferSize);
     std::uint32_t WrittenBytes(Call& call, std::uint32_t count);
     // Answers a call from the record being replayed, logs it and earns its recorded time.
     std::int64_t Replayed(Operation operation, const CallArguments& arguments,

@@ -465,9 +465,19 @@ std::uint32_t SimulatedReader::WrittenBytes(Call& call, std::uint32_t count) {
     return count;
 }
 
-std::int32_t SimulatedReader::WriteFlash(Call& call, QDHANDLE handle, std::uint32_t address,
+std::int32_t SimulatedReader::WriteFlash(Op op, QDHANDLE handle, std::uint32_t address,
                                          std::uint32_t count, const std::uint8_t* data,
                                          std::uint32_t dataSize) {
+    if (replay_) {
+        return static_cast<int32_t>(Replayed(op,
+                                             Arguments({{"handle", handle},
+                                                        {"address", address},
+                                                        {"count", count},
+                                                        {"dataSize", dataSize}},
+                                                       {{"data", data}}),
+                                             {}));
+    }
+    Call call = NewCall(op, {handle, address, count, dataSize});
     AddLatency(call, latency_.block_write, count <= kBlockSize ? count : 0);
     if (data != nullptr && count <= kBlockSize && dataSize >= count) {
         call.data.assign(data, data + count);
@@ -480,9 +490,20 @@ std::int32_t SimulatedReader::WriteFlash(Call& call, QDHANDLE handle, std::uint3
     return static_cast<int32_t>(Finish(call, 1));
 }
 
-std::int32_t SimulatedReader::ReadFlash(Call& call, QDHANDLE handle, std::uint32_t address,
+std::int32_t SimulatedReader::ReadFlash(Op op, QDHANDLE handle, std::uint32_t address,
                                         std::uint32_t count, std::uint8_t* buffer,
                                         std::uint32_t bufferSize) {
+    if (replay_) {
+        return static_cast<int32_t>(Replayed(
+            op,
+            Arguments({{"handle", handle},
+                       {"address", address},
+                       {"count", count},
+                       {"bufferSize", bufferSize}},
+                      {{"buffer", buffer}}),
+            {.buffer = buffer, .bufferSize = std::min(count, bufferSize), .address = address}));
+    }
+    Call call = NewCall(op, {handle, address, count, bufferSize});
     AddLatency(call, latency_.block_read, count <= kBlockSize ? count : 0);
     if (!Begin(call) || buffer == nullptr || count == 0 || count > kBlockSize ||
         bufferSize < count || address > kFlashSize - count || !ReaderHandle(handle)) {
@@ -498,67 +519,25 @@ std::int32_t SimulatedReader::ReadFlash(Call& call, QDHANDLE handle, std::uint32
 int32_t SimulatedReader::QDWriteFlash(QDHANDLE handle, uint32_t address, uint32_t count,
                                       const uint8_t* data, uint32_t dataSize) {
     std::lock_guard lock(mutex_);
-    if (replay_) {
-        return static_cast<int32_t>(Replayed(Op::QDWriteFlash,
-                                             Arguments({{"handle", handle},
-                                                        {"address", address},
-                                                        {"count", count},
-                                                        {"dataSize", dataSize}},
-                                                       {{"data", data}}),
-                                             {}));
-    }
-    Call call = NewCall(Op::QDWriteFlash, {handle, address, count, dataSize});
-    return WriteFlash(call, handle, address, count, data, dataSize);
+    return WriteFlash(Op::QDWriteFlash, handle, address, count, data, dataSize);
 }
 
 int32_t SimulatedReader::QDWriteFlash2(QDHANDLE handle, uint32_t address, uint32_t count,
                                        const uint8_t* data, uint32_t dataSize) {
     std::lock_guard lock(mutex_);
-    if (replay_) {
-        return static_cast<int32_t>(Replayed(Op::QDWriteFlash2,
-                                             Arguments({{"handle", handle},
-                                                        {"address", address},
-                                                        {"count", count},
-                                                        {"dataSize", dataSize}},
-                                                       {{"data", data}}),
-                                             {}));
-    }
-    Call call = NewCall(Op::QDWriteFlash2, {handle, address, count, dataSize});
-    return WriteFlash(call, handle, address, count, data, dataSize);
+    return WriteFlash(Op::QDWriteFlash2, handle, address, count, data, dataSize);
 }
 
 int32_t SimulatedReader::QDReadFlash(QDHANDLE handle, uint32_t address, uint32_t count,
                                      uint8_t* buffer, uint32_t bufferSize) {
     std::lock_guard lock(mutex_);
-    if (replay_) {
-        return static_cast<int32_t>(Replayed(
-            Op::QDReadFlash,
-            Arguments({{"handle", handle},
-                       {"address", address},
-                       {"count", count},
-                       {"bufferSize", bufferSize}},
-                      {{"buffer", buffer}}),
-            {.buffer = buffer, .bufferSize = std::min(count, bufferSize), .address = address}));
-    }
-    Call call = NewCall(Op::QDReadFlash, {handle, address, count, bufferSize});
-    return ReadFlash(call, handle, address, count, buffer, bufferSize);
+    return ReadFlash(Op::QDReadFlash, handle, address, count, buffer, bufferSize);
 }
 
 int32_t SimulatedReader::QDReadFlash2(QDHANDLE handle, uint32_t address, uint32_t count,
                                       uint8_t* buffer, uint32_t bufferSize) {
     std::lock_guard lock(mutex_);
-    if (replay_) {
-        return static_cast<int32_t>(Replayed(
-            Op::QDReadFlash2,
-            Arguments({{"handle", handle},
-                       {"address", address},
-                       {"count", count},
-                       {"bufferSize", bufferSize}},
-                      {{"buffer", buffer}}),
-            {.buffer = buffer, .bufferSize = std::min(count, bufferSize), .address = address}));
-    }
-    Call call = NewCall(Op::QDReadFlash2, {handle, address, count, bufferSize});
-    return ReadFlash(call, handle, address, count, buffer, bufferSize);
+    return ReadFlash(Op::QDReadFlash2, handle, address, count, buffer, bufferSize);
 }
 
 // Scheme-0 packets: byte 0 is the block's sequence number, the rest its bytes; the blocks
