@@ -110,6 +110,7 @@ disks=$(offered qdsim reset --disks "" | tr '\n' ',' | sed 's/,$//')
 "$qdsim" reset --disks "$disks" || fail "qdsim rejects --disks $disks"
 expect_offered "always" qdsim fault fail --times ""
 expect_offered "" qdsim reset --version ""
+expect_offered "" qdsim replay --speed ""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -1,6 +1,9 @@
 // The simulated reader as the tool meets it: the library loaded by its full path at run time.
 
+#include <fstream>
+
 #include "sim/loaded_reader_test.h"
+#include "sim/record_text_test.h"
 
 namespace sim::testing {
 namespace {
@@ -77,6 +80,45 @@ TEST_F(LoadedReader, IdleCallsWriteOnlyTheirRecordsAndTheCountersBesideThem) {
     for (const auto& entry : fs::directory_iterator(state.parent_path())) {
         EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
     }
+}
+
+// A replay goes on from process to process: qdsim puts it into the state, the library answers
+// each call from it, and status names the call that departed.
+TEST_F(LoadedReader, AReplayAnswersAsRecordedUntilACallDeparts) {
+    const std::string record = (state_.Directory() / "update.jsonl").string();
+    std::ofstream(record, std::ios::binary) << SmallUpdate();
+    const Outcome replay = state_.Qdsim("replay --speed 1000 " + record);
+    ASSERT_EQ(replay.code, 0) << replay.err;
+    EXPECT_EQ(replay.out, "replaying " + record + ": 6 calls, speed 1000\n");
+
+    EXPECT_EQ(Open(), 3);
+    std::uint8_t status[16] = {};
+    EXPECT_EQ(library_.QDReadStatus(3, status, 16), 1);
+    EXPECT_EQ(status[2] * 256 + status[3], 0x0105) << "the recorded status: ROM code";
+    EXPECT_EQ(library_.QDEraseFlash2(3, 1, 0), 1);
+    const std::vector<std::uint8_t> block(4096, 0x5A);
+    EXPECT_EQ(library_.QDWriteFlash2(3, 40960, 4096, block.data(), 4096), 1);
+    std::vector<std::uint8_t> readBack(4096);
+    EXPECT_EQ(library_.QDReadFlash2(3, 40960, 4096, readBack.data(), 4096), 1);
+    EXPECT_EQ(readBack[17], 0x7e);
+    EXPECT_EQ(readBack[16], RecordImage()[40960 + 16]);
+    EXPECT_THAT(state_.Qdsim("status").out,
+                HasSubstr("replay: " + record + ", call 5 of 6, speed 1000\n"));
+
+    EXPECT_EQ(library_.QDDmResetFlash(3), 0) << "not the recorded close";
+    EXPECT_EQ(library_.QDClose(3), 0) << "the reader is gone";
+    const Outcome shown = state_.Qdsim("status");
+    EXPECT_THAT(shown.out, HasSubstr("replay: " + record +
+                                     ", call 5 of 6, speed 1000\n"
+                                     "departed at call 6: recorded QDClose(handle=3), made "
+                                     "QDDmResetFlash(handle=3)\n"));
+    const auto json = nlohmann::json::parse(state_.Qdsim("status --json").out);
+    EXPECT_EQ(json["replay"]["departure"]["call"], 6);
+    EXPECT_EQ(json["replay"]["departure"]["made"], "QDDmResetFlash(handle=3)");
+
+    ASSERT_EQ(state_.Qdsim("reset --no-latency").code, 0);
+    EXPECT_THAT(state_.Qdsim("status").out, HasSubstr("replay: none\n"));
+    EXPECT_EQ(Open(), 1) << "a fresh reader of the model again";
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha256.h"
 #include "reader/reader_library.h"
 #include "sim/number_text.h"
-#include "platform/sha256.h"
+#include "sim/qdsim_replay.h"
 #include "sim/state_file.h"
 #include "sim/state_store.h"
 #include "sim/text_excerpt.h"
@@ -43,6 +44,7 @@ std::string Usage() {
            "  clear-faults   remove every fault\n"
            "  seed           set the seed that chance faults draw from\n"
            "  log            print the latest calls\n"
+           "  replay         answer as an update record says, or compare two records\n"
            "\n"
            "`qdsim COMMAND --help` describes a command.\n";
 }
@@ -119,6 +121,7 @@ std::map<std::string, std::string> Help() {
          "usage: qdsim log [--clear]\n"
          "  Prints the latest calls (up to 1000), oldest first, with the kinds of the faults\n"
          "  that struck them; --clear empties the log. Where there is no state it says so.\n"},
+        {"replay", sim::ReplayHelp()},
     };
 }
 
@@ -161,6 +164,7 @@ struct ReaderFacts {
     std::size_t openHandles = 0;
     std::vector<sim::Fault> faults;
     std::uint64_t callsLogged = 0;
+    std::optional<sim::ReplayProgress> replay;
 };
 
 ReaderFacts GatherFacts(SimulatedReader& reader, const std::filesystem::path& path) {
@@ -178,6 +182,7 @@ ReaderFacts GatherFacts(SimulatedReader& reader, const std::filesystem::path& pa
     status.registerValue = reader.Register();
     status.openHandles = reader.OpenHandles().size();
     status.faults = reader.Faults();
+    status.replay = reader.GetReplay();
     return status;
 }
 
@@ -205,6 +210,35 @@ void PrintStatus(const ReaderFacts& s) {
         std::printf("  %s  (seen %u, struck %u)\n", fault.ToString().c_str(), fault.seen,
                     fault.struck);
     }
+    if (!s.replay) {
+        std::printf("replay: none\n");
+        return;
+    }
+    std::printf("replay: %s, call %zu of %zu, speed %u\n", s.replay->recordName.c_str(),
+                s.replay->position, s.replay->total, static_cast<unsigned>(s.replay->speed));
+    if (const auto& departure = s.replay->departure) {
+        std::printf("departed at call %lld: recorded %s, made %s\n",
+                    static_cast<long long>(departure->callNumber), departure->recorded.c_str(),
+                    departure->made.c_str());
+    }
+}
+
+nlohmann::ordered_json ReplayJson(const std::optional<sim::ReplayProgress>& replay) {
+    if (!replay) {
+        return nullptr;
+    }
+    nlohmann::ordered_json departure = nullptr;
+    if (replay->departure) {
+        departure = {
+            {"call", replay->departure->callNumber},
+            {"recorded", replay->departure->recorded},
+            {"made", replay->departure->made},
+        };
+    }
+    return {
+        {"record", replay->recordName}, {"position", replay->position}, {"calls", replay->total},
+        {"speed", replay->speed},       {"departure", departure},
+    };
 }
 
 void PrintStatusJson(const ReaderFacts& s) {
@@ -242,6 +276,7 @@ void PrintStatusJson(const ReaderFacts& s) {
         {"open_handles", s.openHandles},
         {"calls_logged", s.callsLogged},
         {"faults", faults},
+        {"replay", ReplayJson(s.replay)},
     };
     // Replaced, not thrown at: the path is the only text that comes from outside.
     std::cout << status.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
@@ -419,6 +454,10 @@ int main(int argc, char** argv) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << page->second;
         return 0;
+    }
+    if (command == "replay") {
+        return sim::RunReplay(
+            args, [&](std::string* message) { return named ? *named : sim::StatePath(message); });
     }
     const bool json = command == "status" && args.size() == 1 && args[0] == "--json";
     const bool clear = command == "log" && args.size() == 1 && args[0] == "--clear";

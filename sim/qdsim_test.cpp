@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
 #include "sim/broken_states_test.h"
+#include "sim/record_text_test.h"
 #include "sim/sim_process_test.h"
 
 namespace sim::testing {
@@ -282,6 +285,19 @@ TEST(Qdsim, StatusAsJsonHoldsTheSameFacts) {
     EXPECT_THAT(text.out, HasSubstr("fail --op QDWriteFlash2 --at 3 --times always "));
 }
 
+// Every field's name, depth first: each object's fields after its own name, a list of
+// objects by its first one.
+void FieldNames(const nlohmann::ordered_json& object, std::vector<std::string>& names) {
+    for (const auto& [key, value] : object.items()) {
+        names.push_back(key);
+        if (value.is_object()) {
+            FieldNames(value, names);
+        } else if (value.is_array() && !value.empty() && value[0].is_object()) {
+            FieldNames(value[0], names);
+        }
+    }
+}
+
 // The fields of status --json, in order, are those qdsim(1) describes under STATUS AS JSON:
 // a field added or renamed without its description fails here.
 TEST(Qdsim, StatusAsJsonIsTheLayoutTheManualDescribes) {
@@ -296,19 +312,23 @@ TEST(Qdsim, StatusAsJsonIsTheLayoutTheManualDescribes) {
         described.push_back(section.substr(name, section.find('\n', name) - name));
     }
 
+    // A fault, and a replay that departed, so that every field has a value to show.
     StateDirectory state;
     ASSERT_EQ(state.Qdsim("fault flip-bit").code, 0);
+    const std::string record = (state.Directory() / "update.jsonl").string();
+    std::ofstream(record, std::ios::binary) << SmallUpdate();
+    ASSERT_EQ(state.Qdsim("replay " + record).code, 0);
+    std::string error;
+    ASSERT_TRUE(WithState(
+        state.State(), [](SimulatedReader& reader) { reader.QDDmEraseFlash(3); }, &error))
+        << error;
     const Outcome json = state.Qdsim("status --json");
     ASSERT_EQ(json.code, 0) << json.err;
     const auto facts = nlohmann::ordered_json::parse(json.out);
-    std::vector<std::string> fields;
-    for (const auto& [key, value] : facts.items()) {
-        fields.push_back(key);
-    }
     ASSERT_EQ(facts["faults"].size(), 1u);
-    for (const auto& [key, value] : facts["faults"][0].items()) {
-        fields.push_back(key);
-    }
+    ASSERT_TRUE(facts["replay"]["departure"].is_object());
+    std::vector<std::string> fields;
+    FieldNames(facts, fields);
     EXPECT_EQ(fields, described);
 }
 
@@ -329,7 +349,7 @@ TEST(Qdsim, VersionAndTheOperationsAFaultWatches) {
 TEST(Qdsim, HelpForEveryCommand) {
     StateDirectory state;
     for (const char* command :
-         {"status", "plug", "unplug", "reset", "fault", "clear-faults", "seed", "log"}) {
+         {"status", "plug", "unplug", "reset", "fault", "clear-faults", "seed", "log", "replay"}) {
         SCOPED_TRACE(command);
         const Outcome outcome = state.Qdsim(std::string(command) + " --help");
         EXPECT_EQ(outcome.code, 0);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "firmware/image_generator.h"
@@ -20,6 +21,7 @@
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
 #include "reader/reader_update.h"
+#include "reader/update_record.h"
 #include "sim/simulated_reader.h"
 #include "sim/state_file.h"
 
@@ -304,5 +306,61 @@ BENCHMARK(BM_WholeUpdateInProcessVirtualClock)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The dialog's update recorded against the in-process reader on a virtual clock.
+std::string RecordDialogUpdate() {
+    platform::VirtualClock clock;
+    platform::SetClock(&clock);
+    sim::SimulatedReader reader(2, 0x1140);
+    SetLibrary(sim::BindInProcess(reader));
+    CReaderDevice device;
+    g_pReaderDevice = &device;
+    UpdateRecording recording(
+        {"velquin", std::filesystem::path(VELQUIN_BUILD_DIR) / kReaderLibraryFileName});
+    device.CountReaders();
+    const ReaderUpdate update = UpdateReader();
+    device.Close();
+    std::string text = recording.End(update).text;
+    g_pReaderDevice = nullptr;
+    SetLibrary(FailingReaderLibrary());
+    platform::SetClock(nullptr);
+    return text;
+}
+
+// That update replayed through libQdCRLib.so at the fastest speed, the tool's own waits on a
+// virtual clock: what a replayed call costs (the record is parsed once per process; each
+// call reads it, compares it with the one parsed and replaces the state's text).
+void BM_SharedLibraryReplayedUpdate(benchmark::State& state) {
+    ImageInstalled image;
+    const std::string text = RecordDialogUpdate();
+    std::string error;
+    auto parsed = sim::ParseRecord(text, {}, &error);
+    BenchmarkState files(2, false);
+    const LoadedReaderLibrary loaded = LoadSharedLibrary();
+    if (!parsed || !files.Ok() || loaded.problem) {
+        state.SkipWithError("no record, no state or no library");
+        return;
+    }
+    const auto record = std::make_shared<const sim::Record>(std::move(*parsed));
+    platform::VirtualClock clock;
+    platform::SetClock(&clock);
+    SetLibrary(loaded.library);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim::StartReplay(files.Path(), text, record, "bench", sim::kFastestReplay, &error);
+        state.ResumeTiming();
+        if (!RunDialogUpdate()) {
+            state.SkipWithError("the replayed update departed from its record");
+            break;
+        }
+    }
+    state.counters["calls"] = static_cast<double>(record->calls.size());
+    state.counters["record_bytes"] = static_cast<double>(text.size());
+    state.counters["per_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * record->calls.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::OneK::kIs1000);
+}
+BENCHMARK(BM_SharedLibraryReplayedUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "sim/flash_model.h"
 #include "sim/latency.h"
 #include "sim/operation.h"
+#include "sim/replay.h"
 
 struct ReaderLibrary;
 
@@ -126,6 +129,17 @@ class SimulatedReader {
     // Keeps only the latest entries (0: all); the shared library caps its file this way.
     void SetLogLimit(std::size_t limit);
 
+    // --- Replay of an update record. ---
+    // From now on every call is answered as the record says (replay.h), until StopReplay.
+    void StartReplay(std::shared_ptr<const Record> record, std::string recordName,
+                     std::uint32_t speed);
+    void StopReplay();
+    std::optional<ReplayProgress> GetReplay() const;
+    // A replay restored from the state text waits for its record; false when the record is
+    // not the one it counts calls of.
+    bool ReplayNeedsRecord() const;
+    bool SetReplayRecord(std::shared_ptr<const Record> record);
+
     // --- Persistence (the shared library's state store). ---
     // The state file's text: everything but the flash, the call counters and the call log,
     // which the store keeps in files of their own.
@@ -159,6 +173,9 @@ class SimulatedReader {
     std::int32_t ReadFlash(Call& call, QDHANDLE handle, std::uint32_t address, std::uint32_t count,
                            std::uint8_t* buffer, std::uint32_t bufferSize);
     std::uint32_t WrittenBytes(Call& call, std::uint32_t count);
+    // Answers a call from the record being replayed, logs it and earns its recorded time.
+    std::int64_t Replayed(Operation operation, const CallArguments& arguments,
+                          const CallBuffers& buffers);
     void FillStatus(std::uint8_t* status) const;
     void FillExtended(std::uint8_t* extended) const;
 
@@ -177,6 +194,7 @@ class SimulatedReader {
     std::chrono::microseconds pendingLatency_{0};
     FaultPlan faultPlan_;
     CallLog log_;
+    std::optional<Replay> replay_;
 };
 
 // A library table whose operations go to this reader (one reader at a time per process:

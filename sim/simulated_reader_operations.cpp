@@ -31,12 +31,36 @@ void CopyText(std::uint8_t* out, std::string_view text, std::size_t width) {
     }
 }
 
+CallArguments Arguments(std::initializer_list<std::pair<const char*, std::int64_t>> numbers,
+                        std::initializer_list<std::pair<const char*, const void*>> pointers = {}) {
+    CallArguments arguments;
+    for (const auto& [name, value] : numbers) {
+        arguments[name] = value;
+    }
+    for (const auto& [name, pointer] : pointers) {
+        if (pointer == nullptr) {
+            arguments[name] = std::nullopt;
+        }
+    }
+    return arguments;
+}
+
+CallArguments IndexArgument(const uint32_t* index) {
+    CallArguments arguments;
+    arguments["index"] = index ? std::optional<std::int64_t>(*index) : std::nullopt;
+    return arguments;
+}
+
 }  // namespace
 
 // --- Enumeration -------------------------------------------------------------------------
 
 QDHANDLE SimulatedReader::QDOpenVktUsbStor(uint32_t* index) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<QDHANDLE>(
+            Replayed(Op::QDOpenVktUsbStor, IndexArgument(index), {.index = index}));
+    }
     Call call = NewCall(Op::QDOpenVktUsbStor, {index ? std::int64_t{*index} : -1});
     AddLatency(call, latency_.open);
     const bool found = Begin(call) && index != nullptr && *index == 0 && bus_.VktUsbStor() &&
@@ -53,6 +77,10 @@ QDHANDLE SimulatedReader::QDOpenVktUsbStor(uint32_t* index) {
 
 QDHANDLE SimulatedReader::QDOpenUsbDisk(uint32_t* index) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<QDHANDLE>(
+            Replayed(Op::QDOpenUsbDisk, IndexArgument(index), {.index = index}));
+    }
     Call call = NewCall(Op::QDOpenUsbDisk, {index ? std::int64_t{*index} : -1});
     AddLatency(call, latency_.open);
     const bool ok = Begin(call) && index != nullptr;
@@ -76,6 +104,9 @@ QDHANDLE SimulatedReader::QDOpenUsbDisk(uint32_t* index) {
 
 int32_t SimulatedReader::QDClose(QDHANDLE handle) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(Replayed(Op::QDClose, Arguments({{"handle", handle}}), {}));
+    }
     Call call = NewCall(Op::QDClose, {handle});
     AddLatency(call, latency_.command);
     if (!Begin(call)) {
@@ -86,6 +117,12 @@ int32_t SimulatedReader::QDClose(QDHANDLE handle) {
 
 int32_t SimulatedReader::QDInquiry(QDHANDLE handle, uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDInquiry,
+                     Arguments({{"handle", handle}, {"length", length}}, {{"buffer", buffer}}),
+                     {.buffer = buffer, .bufferSize = length}));
+    }
     Call call = NewCall(Op::QDInquiry, {handle, length});
     AddLatency(call, latency_.command);
     if (!Begin(call) || buffer == nullptr || length < 36) {
@@ -151,6 +188,12 @@ void SimulatedReader::FillExtended(std::uint8_t* extended) const {
 
 int32_t SimulatedReader::QDReadStatus(QDHANDLE handle, uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDReadStatus,
+                     Arguments({{"handle", handle}, {"length", length}}, {{"buffer", buffer}}),
+                     {.buffer = buffer, .bufferSize = length}));
+    }
     Call call = NewCall(Op::QDReadStatus, {handle, length});
     AddLatency(call, latency_.command);
     if (!Begin(call) || buffer == nullptr || length < 16 || !ReaderHandle(handle)) {
@@ -162,6 +205,12 @@ int32_t SimulatedReader::QDReadStatus(QDHANDLE handle, uint8_t* buffer, uint32_t
 
 int32_t SimulatedReader::QDPpStatus(QDHANDLE handle, uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDPpStatus,
+                     Arguments({{"handle", handle}, {"length", length}}, {{"buffer", buffer}}),
+                     {.buffer = buffer, .bufferSize = length}));
+    }
     Call call = NewCall(Op::QDPpStatus, {handle, length});
     AddLatency(call, latency_.command);
     if (!Begin(call) || buffer == nullptr || length < 32 || !extended_ || !ReaderHandle(handle)) {
@@ -173,6 +222,11 @@ int32_t SimulatedReader::QDPpStatus(QDHANDLE handle, uint8_t* buffer, uint32_t l
 
 int32_t SimulatedReader::QDDmGetPID(QDHANDLE handle, uint32_t* productId) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDDmGetPID, Arguments({{"handle", handle}}, {{"productId", productId}}),
+                     {.productId = productId}));
+    }
     Call call = NewCall(Op::QDDmGetPID, {handle, productId ? std::int64_t{*productId} : -1});
     AddLatency(call, latency_.command);
     if (!Begin(call) || productId == nullptr || !ReaderHandle(handle)) {
@@ -187,6 +241,16 @@ int32_t SimulatedReader::QDDmGetPID(QDHANDLE handle, uint32_t* productId) {
 int32_t SimulatedReader::QDReadMem(QDHANDLE handle, uint32_t address, uint32_t count,
                                    uint8_t* buffer, uint32_t bufferSize) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDReadMem,
+                     Arguments({{"handle", handle},
+                                {"address", address},
+                                {"count", count},
+                                {"bufferSize", bufferSize}},
+                               {{"buffer", buffer}}),
+                     {.buffer = buffer, .bufferSize = std::min(count, bufferSize)}));
+    }
     Call call = NewCall(Op::QDReadMem, {handle, address, count, bufferSize});
     AddLatency(call, latency_.command);
     if (!Begin(call) || buffer == nullptr || address != kRegisterAddress || count != 1 ||
@@ -200,6 +264,15 @@ int32_t SimulatedReader::QDReadMem(QDHANDLE handle, uint32_t address, uint32_t c
 int32_t SimulatedReader::QDWriteMem(QDHANDLE handle, uint32_t address, uint32_t count,
                                     const uint8_t* buffer, uint32_t bufferSize) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(Replayed(Op::QDWriteMem,
+                                             Arguments({{"handle", handle},
+                                                        {"address", address},
+                                                        {"count", count},
+                                                        {"bufferSize", bufferSize}},
+                                                       {{"buffer", buffer}}),
+                                             {}));
+    }
     Call call = NewCall(Op::QDWriteMem, {handle, address, count, bufferSize});
     AddLatency(call, latency_.command);
     if (buffer != nullptr && count >= 1 && bufferSize >= 1) {
@@ -250,6 +323,12 @@ CodeState SimulatedReader::RomResetTarget() const {
 
 int32_t SimulatedReader::QDSwReset(QDHANDLE handle, uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDSwReset,
+                     Arguments({{"handle", handle}, {"length", length}}, {{"buffer", buffer}}),
+                     {.buffer = buffer, .bufferSize = length}));
+    }
     Call call = NewCall(Op::QDSwReset, {handle, length});
     if (!Begin(call) || buffer == nullptr || length < 16 || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
@@ -259,6 +338,12 @@ int32_t SimulatedReader::QDSwReset(QDHANDLE handle, uint8_t* buffer, uint32_t le
 
 int32_t SimulatedReader::QDResetRom(QDHANDLE handle, uint8_t* buffer, uint32_t length) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDResetRom,
+                     Arguments({{"handle", handle}, {"length", length}}, {{"buffer", buffer}}),
+                     {.buffer = buffer, .bufferSize = length}));
+    }
     Call call = NewCall(Op::QDResetRom, {handle, length});
     if (!Begin(call) || buffer == nullptr || length < 16 || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
@@ -268,6 +353,10 @@ int32_t SimulatedReader::QDResetRom(QDHANDLE handle, uint8_t* buffer, uint32_t l
 
 int32_t SimulatedReader::QDDmResetRom(QDHANDLE handle) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDDmResetRom, Arguments({{"handle", handle}}), {}));
+    }
     Call call = NewCall(Op::QDDmResetRom, {handle});
     if (!Begin(call) || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
@@ -277,6 +366,10 @@ int32_t SimulatedReader::QDDmResetRom(QDHANDLE handle) {
 
 int32_t SimulatedReader::QDDmResetFlash(QDHANDLE handle) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDDmResetFlash, Arguments({{"handle", handle}}), {}));
+    }
     Call call = NewCall(Op::QDDmResetFlash, {handle});
     if (!Begin(call) || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
@@ -286,6 +379,10 @@ int32_t SimulatedReader::QDDmResetFlash(QDHANDLE handle) {
 
 int32_t SimulatedReader::QDRst2FlashCode(QDHANDLE handle, int32_t mode) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDRst2FlashCode, Arguments({{"handle", handle}, {"mode", mode}}), {}));
+    }
     Call call = NewCall(Op::QDRst2FlashCode, {handle, mode});
     if (!Begin(call) || (mode != 0 && mode != 1) || !ReaderHandle(handle)) {
         return static_cast<int32_t>(Finish(call, 0));
@@ -312,6 +409,10 @@ std::int32_t SimulatedReader::Erase(Call& call, QDHANDLE handle) {
 
 int32_t SimulatedReader::QDEraseFlash(QDHANDLE handle, int32_t mode) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDEraseFlash, Arguments({{"handle", handle}, {"mode", mode}}), {}));
+    }
     Call call = NewCall(Op::QDEraseFlash, {handle, mode});
     if (!Begin(call) || mode != 1) {
         AddLatency(call, latency_.command);
@@ -322,6 +423,11 @@ int32_t SimulatedReader::QDEraseFlash(QDHANDLE handle, int32_t mode) {
 
 int32_t SimulatedReader::QDEraseFlash2(QDHANDLE handle, int32_t mode, int32_t reserved) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDEraseFlash2,
+                     Arguments({{"handle", handle}, {"mode", mode}, {"reserved", reserved}}), {}));
+    }
     Call call = NewCall(Op::QDEraseFlash2, {handle, mode, reserved});
     if (!Begin(call) || mode != 1) {
         AddLatency(call, latency_.command);
@@ -332,6 +438,10 @@ int32_t SimulatedReader::QDEraseFlash2(QDHANDLE handle, int32_t mode, int32_t re
 
 int32_t SimulatedReader::QDDmEraseFlash(QDHANDLE handle) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(
+            Replayed(Op::QDDmEraseFlash, Arguments({{"handle", handle}}), {}));
+    }
     Call call = NewCall(Op::QDDmEraseFlash, {handle});
     if (!Begin(call)) {
         AddLatency(call, latency_.command);
@@ -388,6 +498,15 @@ std::int32_t SimulatedReader::ReadFlash(Call& call, QDHANDLE handle, std::uint32
 int32_t SimulatedReader::QDWriteFlash(QDHANDLE handle, uint32_t address, uint32_t count,
                                       const uint8_t* data, uint32_t dataSize) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(Replayed(Op::QDWriteFlash,
+                                             Arguments({{"handle", handle},
+                                                        {"address", address},
+                                                        {"count", count},
+                                                        {"dataSize", dataSize}},
+                                                       {{"data", data}}),
+                                             {}));
+    }
     Call call = NewCall(Op::QDWriteFlash, {handle, address, count, dataSize});
     return WriteFlash(call, handle, address, count, data, dataSize);
 }
@@ -395,6 +514,15 @@ int32_t SimulatedReader::QDWriteFlash(QDHANDLE handle, uint32_t address, uint32_
 int32_t SimulatedReader::QDWriteFlash2(QDHANDLE handle, uint32_t address, uint32_t count,
                                        const uint8_t* data, uint32_t dataSize) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(Replayed(Op::QDWriteFlash2,
+                                             Arguments({{"handle", handle},
+                                                        {"address", address},
+                                                        {"count", count},
+                                                        {"dataSize", dataSize}},
+                                                       {{"data", data}}),
+                                             {}));
+    }
     Call call = NewCall(Op::QDWriteFlash2, {handle, address, count, dataSize});
     return WriteFlash(call, handle, address, count, data, dataSize);
 }
@@ -402,6 +530,16 @@ int32_t SimulatedReader::QDWriteFlash2(QDHANDLE handle, uint32_t address, uint32
 int32_t SimulatedReader::QDReadFlash(QDHANDLE handle, uint32_t address, uint32_t count,
                                      uint8_t* buffer, uint32_t bufferSize) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(Replayed(
+            Op::QDReadFlash,
+            Arguments({{"handle", handle},
+                       {"address", address},
+                       {"count", count},
+                       {"bufferSize", bufferSize}},
+                      {{"buffer", buffer}}),
+            {.buffer = buffer, .bufferSize = std::min(count, bufferSize), .address = address}));
+    }
     Call call = NewCall(Op::QDReadFlash, {handle, address, count, bufferSize});
     return ReadFlash(call, handle, address, count, buffer, bufferSize);
 }
@@ -409,6 +547,16 @@ int32_t SimulatedReader::QDReadFlash(QDHANDLE handle, uint32_t address, uint32_t
 int32_t SimulatedReader::QDReadFlash2(QDHANDLE handle, uint32_t address, uint32_t count,
                                       uint8_t* buffer, uint32_t bufferSize) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(Replayed(
+            Op::QDReadFlash2,
+            Arguments({{"handle", handle},
+                       {"address", address},
+                       {"count", count},
+                       {"bufferSize", bufferSize}},
+                      {{"buffer", buffer}}),
+            {.buffer = buffer, .bufferSize = std::min(count, bufferSize), .address = address}));
+    }
     Call call = NewCall(Op::QDReadFlash2, {handle, address, count, bufferSize});
     return ReadFlash(call, handle, address, count, buffer, bufferSize);
 }
@@ -418,6 +566,11 @@ int32_t SimulatedReader::QDReadFlash2(QDHANDLE handle, uint32_t address, uint32_
 int32_t SimulatedReader::QDDmWriteFlashWithRetry(QDHANDLE handle, const uint8_t* packet,
                                                  uint32_t length) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(Replayed(
+            Op::QDDmWriteFlashWithRetry,
+            Arguments({{"handle", handle}, {"length", length}}, {{"packet", packet}}), {}));
+    }
     Call call =
         NewCall(Op::QDDmWriteFlashWithRetry, {handle, packet && length ? packet[0] : -1, length});
     const std::uint32_t n = length > 0 ? length - 1 : 0;
@@ -444,6 +597,11 @@ int32_t SimulatedReader::QDDmWriteFlashWithRetry(QDHANDLE handle, const uint8_t*
 int32_t SimulatedReader::QDDmVerifyFlashWithRetry(QDHANDLE handle, const uint8_t* packet,
                                                   uint32_t length) {
     std::lock_guard lock(mutex_);
+    if (replay_) {
+        return static_cast<int32_t>(Replayed(
+            Op::QDDmVerifyFlashWithRetry,
+            Arguments({{"handle", handle}, {"length", length}}, {{"packet", packet}}), {}));
+    }
     Call call =
         NewCall(Op::QDDmVerifyFlashWithRetry, {handle, packet && length ? packet[0] : -1, length});
     const std::uint32_t n = length > 0 ? length - 1 : 0;

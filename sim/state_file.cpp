@@ -1,6 +1,8 @@
 #include "sim/state_file.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "sim/calls_file.h"
 #include "sim/state_store.h"
@@ -13,6 +15,26 @@ bool Fail(std::string* error, const std::string& message) {
         *error = message;
     }
     return false;
+}
+
+// The record a replaying state holds, parsed once per process for as long as its text stays
+// the same: every call of a replay visits it.
+std::shared_ptr<const Record> ParsedRecord(const std::string& text, std::string* error) {
+    static std::mutex mutex;
+    static std::string lastText;
+    static std::shared_ptr<const Record> last;
+    std::lock_guard lock(mutex);
+    if (last && text == lastText) {
+        return last;
+    }
+    // Its image was checked when the replay began.
+    auto record = ParseRecord(text, {}, error);
+    if (!record) {
+        return nullptr;
+    }
+    lastText = text;
+    last = std::make_shared<const Record>(std::move(*record));
+    return last;
 }
 
 // One locked visit of the state's files.
@@ -65,7 +87,7 @@ class StateVisit {
         if (!reader.Restore(text_, &message)) {
             return Fail(error, path_.string() + ": " + message);
         }
-        if (!LoadCallsHead(error)) {
+        if (!LoadCallsHead(error) || !LoadReplay(reader, error)) {
             return false;
         }
         reader.SetCallCounters(head_.counters);
@@ -75,6 +97,38 @@ class StateVisit {
             return OpenFlash(&flashError_) && flash_->ReadAt(offset, bytes, count, &flashError_);
         });
         return true;
+    }
+
+    bool LoadReplay(SimulatedReader& reader, std::string* error) {
+        if (!reader.ReplayNeedsRecord()) {
+            return true;
+        }
+        const std::string name = path_.string() + ".replay";
+        auto file = Open(name_ + ".replay", kLargestRecord, error);
+        if (!file) {
+            return false;
+        }
+        std::string text(file->Size(), '\0');
+        std::string message;
+        if (!file->ReadAt(0, text.data(), text.size(), error)) {
+            return false;
+        }
+        const auto record = ParsedRecord(text, &message);
+        if (!record) {
+            return Fail(error, name + ": " + message);
+        }
+        if (!reader.SetReplayRecord(record)) {
+            return Fail(error, name + " is not the record the state replays (" +
+                                   std::to_string(record->calls.size()) + " calls, not " +
+                                   std::to_string(reader.GetReplay()->total) + ")");
+        }
+        return true;
+    }
+
+    // Puts the record's text beside the state, before the text that names it.
+    bool WriteReplay(const std::string& text, std::string* error) {
+        directory_->RemoveStaleTemporaries(name_ + ".replay");
+        return directory_->Replace(name_ + ".replay", text, error);
     }
 
     bool LoadCallsHead(std::string* error) {
@@ -337,6 +391,30 @@ bool WithState(const std::filesystem::path& path,
     MakeFresh(reader);
     change(reader);
     return visit.SaveWhole(reader, error);
+}
+
+bool StartReplay(const std::filesystem::path& path, const std::string& recordText,
+                 std::shared_ptr<const Record> record, const std::string& recordName,
+                 std::uint32_t speed, std::string* error) {
+    StateVisit visit;
+    if (!visit.Begin(path, IfMissing::kCreate, error)) {
+        return false;
+    }
+    SimulatedReader reader{SimulatedReader::ErasedFlash{}};
+    bool missing = false;
+    std::string unreadable;
+    const bool loaded = visit.Load(reader, &unreadable, &missing);
+    if (!loaded && !missing) {
+        return Fail(error, unreadable + " (qdsim reset replaces it)");
+    }
+    if (!visit.WriteReplay(recordText, error)) {
+        return false;
+    }
+    if (!loaded) {
+        MakeFresh(reader);
+    }
+    reader.StartReplay(std::move(record), recordName, speed);
+    return loaded ? visit.Save(reader, error) : visit.SaveWhole(reader, error);
 }
 
 bool ReplaceState(const std::filesystem::path& path, SimulatedReader& fresh,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,12 @@ bool WithState(const std::filesystem::path& path,
 // refused.
 bool ReplaceState(const std::filesystem::path& path, SimulatedReader& fresh,
                   std::string* unreadable, std::string* error);
+
+// Puts the reader into replay of `record` (parsed from `recordText`, which the state keeps
+// beside it in STATE.replay): from its first call on, the state answers as the record says.
+bool StartReplay(const std::filesystem::path& path, const std::string& recordText,
+                 std::shared_ptr<const Record> record, const std::string& recordName,
+                 std::uint32_t speed, std::string* error);
 
 struct StateLog {
     std::uint64_t logged = 0;  // calls logged since the log was last cleared

@@ -16,7 +16,7 @@
 namespace sim {
 namespace {
 
-constexpr std::string_view kMagic = "qdsim-state 3";
+constexpr std::string_view kMagic = "qdsim-state 4";
 constexpr std::string_view kMagicName = "qdsim-state";
 // A clock reading further ahead than this is no time of any clock.
 constexpr std::int64_t kLatestClockUs = std::int64_t{1} << 62;
@@ -71,7 +71,7 @@ bool ParseFlag(std::string_view text, bool& value) {
 }
 
 // The keys of a state, each on one line; "fault" lines come after them, any number.
-constexpr std::array<std::string_view, 13> kKeys{{
+constexpr std::array<std::string_view, 16> kKeys{{
     "serial",
     "plugged",
     "vkt-usb-stor",
@@ -84,8 +84,62 @@ constexpr std::array<std::string_view, 13> kKeys{{
     "comeback-ms",
     "latency-us",
     "seed",
+    "replay",
+    "replay-record",
+    "departure",
     "fault",
 }};
+
+// Text a replay keeps in the state: a record's name or a call's description, on one line.
+constexpr std::size_t kLongestReplayText = 4096;
+constexpr std::string_view kDepartureSeparator = " | ";
+
+bool ReplayText(std::string_view text) {
+    return text.size() <= kLongestReplayText && std::none_of(text.begin(), text.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+           });
+}
+
+void WriteReplay(std::ostream& out, const std::optional<ReplayProgress>& replay) {
+    if (!replay) {
+        out << "replay 0\nreplay-record\ndeparture 0\n";
+        return;
+    }
+    out << "replay 1 " << replay->position << ' ' << replay->total << ' ' << replay->speed << '\n';
+    out << "replay-record " << replay->recordName << '\n';
+    if (replay->departure) {
+        out << "departure " << replay->departure->callNumber << ' ' << replay->departure->recorded
+            << kDepartureSeparator << replay->departure->made << '\n';
+    } else {
+        out << "departure 0\n";
+    }
+}
+
+// "departure N RECORDED | MADE", or "departure 0".
+bool ParseDeparture(std::string_view rest, std::optional<Departure>& departure) {
+    const std::size_t space = rest.find(' ');
+    if (rest == "0") {
+        departure.reset();
+        return true;
+    }
+    const std::size_t separator = rest.find(kDepartureSeparator);
+    if (space == std::string_view::npos || separator == std::string_view::npos ||
+        separator < space) {
+        return false;
+    }
+    Departure parsed;
+    const std::string_view recorded = rest.substr(space + 1, separator - space - 1);
+    const std::string_view made = rest.substr(separator + kDepartureSeparator.size());
+    if (!ParseNumber(rest.substr(0, space), std::int64_t{1},
+                     std::numeric_limits<std::int64_t>::max(), parsed.callNumber) ||
+        recorded.empty() || made.empty() || !ReplayText(recorded) || !ReplayText(made)) {
+        return false;
+    }
+    parsed.recorded = recorded;
+    parsed.made = made;
+    departure = std::move(parsed);
+    return true;
+}
 
 }  // namespace
 
@@ -113,6 +167,7 @@ std::string SimulatedReader::Serialize() const {
         << latency_.block_write.count() << ' ' << latency_.block_read.count() << ' '
         << latency_.erase.count() << ' ' << latency_.reset.count() << '\n';
     out << "seed " << faultPlan_.Seed() << ' ' << faultPlan_.Draws() << '\n';
+    WriteReplay(out, replay_ ? std::optional(replay_->Progress()) : std::nullopt);
     for (const Fault& fault : faultPlan_.Faults()) {
         out << "fault " << fault.ToString() << " --seen " << fault.seen << " --struck "
             << fault.struck << '\n';
@@ -154,6 +209,8 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
     std::uint64_t seed = 0;
     std::uint64_t draws = 0;
     std::vector<Fault> faults;
+    bool replaying = false;
+    ReplayProgress replay;
     std::array<bool, kKeys.size()> seen{};
     std::size_t lineNumber = 1;
     for (std::size_t at = firstEnd + 1; at < text.size();) {
@@ -245,6 +302,21 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
             if (!count(2) || !ParseNumber(values[0], std::uint64_t{0}, kAny, seed) ||
                 !ParseNumber(values[1], std::uint64_t{0}, kAny, draws))
                 return bad();
+        } else if (key == "replay") {
+            const bool on = count(4) && values[0] == "1";
+            if (!(count(1) && values[0] == "0") &&
+                !(on && ParseNumber(values[2], std::size_t{0}, kLargestRecord, replay.total) &&
+                  ParseNumber(values[1], std::size_t{0}, replay.total, replay.position) &&
+                  ParseNumber(values[3], std::uint32_t{1}, kFastestReplay, replay.speed)))
+                return bad();
+            replaying = on;
+        } else if (key == "replay-record") {
+            if (!ReplayText(rest))
+                return bad();
+            replay.recordName = rest;
+        } else if (key == "departure") {
+            if (!ParseDeparture(rest, replay.departure))
+                return bad();
         } else {
             if (faults.size() >= kMaxFaults) {
                 return fail(where + "more than " + std::to_string(kMaxFaults) + " faults");
@@ -278,6 +350,11 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
     faultPlan_.Clear();
     for (const Fault& fault : faults) {
         faultPlan_.Add(fault);
+    }
+    if (replaying) {
+        replay_.emplace(std::move(replay));
+    } else {
+        replay_.reset();
     }
     return true;
 }

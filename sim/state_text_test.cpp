@@ -31,6 +31,10 @@ std::string WithLine(const std::string& text, const std::string& key, const std:
     return text.substr(0, at) + line + text.substr(line.empty() ? end + 1 : end);
 }
 
+std::string ReplacedOnce(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
 TEST(StateText, RoundTripsEveryFieldButTheFlashCallCountersAndLog) {
     SimulatedReader reader(1, 0x1148);
     Populate(reader);
@@ -55,6 +59,37 @@ TEST(StateText, RoundTripsEveryFieldButTheFlashCallCountersAndLog) {
     EXPECT_EQ(copy.QDReadStatus(handle, status, 16), 0) << "the fault's count went along";
     EXPECT_EQ(copy.QDReadStatus(handle, status, 16), 1);
     EXPECT_THAT(reader.Serialize(), HasSubstr("fault unplug --at 5 --times always "));
+}
+
+TEST(StateText, AReplayKeepsItsPlaceAndDepartureButWaitsForItsRecord) {
+    SimulatedReader reader;
+    reader.StartReplay(nullptr, "/records/20261218T055355Z-77.jsonl", 3);
+    std::string text = reader.Serialize();
+    text = WithLine(text, "replay", "replay 1 17 1204 3");
+    text = WithLine(text, "departure",
+                    "departure 18 QDWriteFlash2(handle=3, address=40960, count=4096, "
+                    "dataSize=4096) | QDReadFlash2(handle=3, address=40960, count=4096, "
+                    "bufferSize=4096)");
+    SimulatedReader copy;
+    std::string error;
+    ASSERT_TRUE(copy.Restore(text, &error)) << error;
+    EXPECT_EQ(copy.Serialize(), text);
+    const auto replay = copy.GetReplay();
+    ASSERT_TRUE(replay);
+    EXPECT_EQ(replay->recordName, "/records/20261218T055355Z-77.jsonl");
+    EXPECT_EQ(replay->position, 17u);
+    EXPECT_EQ(replay->total, 1204u);
+    EXPECT_EQ(replay->speed, 3u);
+    ASSERT_TRUE(replay->departure);
+    EXPECT_EQ(replay->departure->callNumber, 18);
+    EXPECT_EQ(replay->departure->made,
+              "QDReadFlash2(handle=3, address=40960, count=4096, bufferSize=4096)");
+    EXPECT_TRUE(copy.ReplayNeedsRecord());
+    uint32_t index = 0;
+    EXPECT_EQ(copy.QDOpenVktUsbStor(&index), 0) << "no answer without the record";
+
+    ASSERT_TRUE(copy.Restore(SimulatedReader().Serialize(), &error)) << error;
+    EXPECT_FALSE(copy.GetReplay()) << "a state without a replay ends it";
 }
 
 TEST(StateText, TextThatMakesNoSenseIsRefusedAndChangesNothing) {
@@ -120,6 +155,20 @@ TEST(StateText, TextThatMakesNoSenseIsRefusedAndChangesNothing) {
         {"a reset result past 32 bits", good + "fault reset-result --value 4294967296\n",
          "--value must fit in 32 bits"},
         {"257 faults", manyFaults, "more than 256 faults"},
+        {"a replay past its record's end", WithLine(good, "replay", "replay 1 7 6 1"),
+         "bad replay: 'replay 1 7 6 1'"},
+        {"a replay at speed 0", WithLine(good, "replay", "replay 1 0 6 0"), "bad replay"},
+        {"a replay of more calls than a record holds",
+         WithLine(good, "replay", "replay 1 0 99999999999 1"), "bad replay"},
+        {"a replay without its numbers", WithLine(good, "replay", "replay 1"), "bad replay"},
+        {"a record name with a control character",
+         ReplacedOnce(good, "\nreplay-record\n", "\nreplay-record a\x01b\n"), "bad replay-record"},
+        {"a departure without the call made",
+         WithLine(good, "departure", "departure 3 QDClose(handle=3)"), "bad departure"},
+        {"a departure at call 0",
+         WithLine(good, "departure", "departure 0 QDClose(handle=3) | QDClose(handle=4)"),
+         "bad departure"},
+        {"no departure line", WithLine(good, "departure", ""), "no 'departure' line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
