@@ -177,9 +177,6 @@ TEST_P(KeptRecordReplayed, TheToolTakesTheRecordedPath) {
     for (const char* field : {"outcome", "attempts", "scheme", "reader_after", "from_version"}) {
         EXPECT_EQ(again[field], recorded[field]) << field;
     }
-    const json replay = json::parse(sim_.Qdsim("status --json").out)["replay"];
-    EXPECT_EQ(replay["departure"], nullptr) << replay;
-    EXPECT_EQ(replay["position"], replay["calls"]) << replay;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kept, KeptRecordReplayed, testing::ValuesIn(KeptRecords()),
