@@ -202,6 +202,9 @@ bool RunDialogUpdate() {
     return ok;
 }
 
+// The time the records' ends took (the result line and the saving, fsync included), summed.
+double recordEndSeconds = 0;
+
 // The same with the update's record, ended once the reader is closed and saved as the tools
 // save it (saved_update_record.h); true when it succeeded and the record was saved.
 bool RunRecordedDialogUpdate() {
@@ -212,7 +215,9 @@ bool RunRecordedDialogUpdate() {
         SavedUpdateRecord record("velquin");
         const ReaderUpdate update = UpdateReader();
         device.Close();
+        const auto start = steady_clock::now();
         const SavedUpdateRecord::Saved saved = record.End(update);
+        recordEndSeconds += duration<double>(steady_clock::now() - start).count();
         ok =
             update.end == ReaderUpdateEnd::kUpdated && !update.anotherReader && !saved.path.empty();
     }
@@ -304,8 +309,10 @@ BENCHMARK(BM_DialogUpdateThroughSharedLibrary)
 void BM_RecordedDialogUpdateThroughSharedLibrary(benchmark::State& state) {
     testing_files::TempDir records;
     ::setenv("VELQUIN_LOCK_DIR", records.Path().c_str(), 1);
+    recordEndSeconds = 0;
     UpdateThroughSharedLibrary(state, RunRecordedDialogUpdate);
     ::unsetenv("VELQUIN_LOCK_DIR");
+    state.counters["record_end_s"] = recordEndSeconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RecordedDialogUpdateThroughSharedLibrary)
     ->Arg(0)
