@@ -21,6 +21,7 @@
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
 #include "reader/reader_update.h"
+#include "reader/saved_update_record.h"
 #include "reader/update_record.h"
 #include "sim/simulated_reader.h"
 #include "sim/state_file.h"
@@ -201,6 +202,30 @@ bool RunDialogUpdate() {
     return ok;
 }
 
+// The time the records' ends took (the result line and the saving, fsync included), summed.
+double recordEndSeconds = 0;
+
+// The same with the update's record, ended once the reader is closed and saved as the tools
+// save it (saved_update_record.h); true when it succeeded and the record was saved.
+bool RunRecordedDialogUpdate() {
+    CReaderDevice device;
+    g_pReaderDevice = &device;
+    bool ok = false;
+    if (device.CountReaders() <= 1) {
+        SavedUpdateRecord record("velquin");
+        const ReaderUpdate update = UpdateReader();
+        device.Close();
+        const auto start = steady_clock::now();
+        const SavedUpdateRecord::Saved saved = record.End(update);
+        recordEndSeconds += duration<double>(steady_clock::now() - start).count();
+        ok =
+            update.end == ReaderUpdateEnd::kUpdated && !update.anotherReader && !saved.path.empty();
+    }
+    device.Close();
+    g_pReaderDevice = nullptr;
+    return ok;
+}
+
 class ImageInstalled {
   public:
     ImageInstalled() {
@@ -272,6 +297,24 @@ void BM_DialogUpdateThroughSharedLibrary(benchmark::State& state) {
     UpdateThroughSharedLibrary(state, RunDialogUpdate);
 }
 BENCHMARK(BM_DialogUpdateThroughSharedLibrary)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The dialog's update with its record saved, in a records' directory of its own (that of
+// VELQUIN_LOCK_DIR): against BM_DialogUpdateThroughSharedLibrary of the same scheme, what
+// recording and saving add to an update.
+void BM_RecordedDialogUpdateThroughSharedLibrary(benchmark::State& state) {
+    testing_files::TempDir records;
+    ::setenv("VELQUIN_LOCK_DIR", records.Path().c_str(), 1);
+    recordEndSeconds = 0;
+    UpdateThroughSharedLibrary(state, RunRecordedDialogUpdate);
+    ::unsetenv("VELQUIN_LOCK_DIR");
+    state.counters["record_end_s"] = recordEndSeconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RecordedDialogUpdateThroughSharedLibrary)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -687,6 +688,65 @@ TEST_F(Records, AListingTellsRecordsFromWhatIsNot) {
     EXPECT_EQ(refused.code, 1);
     EXPECT_THAT(json::parse(refused.out)["message"].get<std::string>(),
                 HasSubstr("others may write it"));
+}
+
+// The records kept in the sources, made by each platform's build (sim/testdata/records/) and
+// the README's (docs/records/), replayed: velquinctl meets each replay as the tool that made
+// the record met its reader, call by call, and ends as it did.
+std::vector<fs::path> KeptRecords() {
+    std::vector<fs::path> files;
+    for (const char* folder : {"sim/testdata/records", "docs/records"}) {
+        for (const auto& entry : fs::directory_iterator(fs::path(VELQUIN_SOURCE_DIR) / folder)) {
+            if (entry.path().extension() == ".jsonl") {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    return files;
+}
+
+class KeptRecordReplayed : public Records, public testing::WithParamInterface<fs::path> {};
+
+TEST_P(KeptRecordReplayed, TheToolTakesTheRecordedPath) {
+    const fs::path& original = GetParam();
+    const std::vector<std::string> lines = Lines(testing_files::ReadFileBytes(original));
+    ASSERT_GE(lines.size(), 2u);
+    const json recorded = json::parse(lines.back());
+    Reader("reset" + kFast);
+    Reader("replay --speed 1000000 '" + original.string() + "'");
+
+    const std::string file = files_.File("again.jsonl");
+    const Outcome outcome = Run("update --yes --json --record '" + file + "'");
+    EXPECT_EQ(outcome.code, recorded["outcome"] == "updated" ? 0 : 1) << outcome.err;
+    const Outcome checked = sim_.Qdsim("replay --check '" + file + "' '" + original.string() + "'");
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    EXPECT_THAT(checked.out, HasSubstr("the records agree"));
+    const json again = json::parse(Lines(testing_files::ReadFileBytes(file)).back());
+    for (const char* field : {"outcome", "attempts", "scheme", "reader_after", "from_version"}) {
+        EXPECT_EQ(again[field], recorded[field]) << field;
+    }
+    const json replay = SimStatus()["replay"];
+    EXPECT_EQ(replay["departure"], nullptr) << replay;
+    EXPECT_EQ(replay["position"], replay["calls"]) << replay;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, KeptRecordReplayed, testing::ValuesIn(KeptRecords()),
+                         [](const auto& info) {
+                             std::string name = info.param.stem().string();
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// One format on every platform: the Linux and the Windows x64 build, updating alike faulty
+// readers, make the same calls and meet the same answers.
+TEST(KeptRecords, OfEachPlatformHoldTheSameCalls) {
+    const fs::path folder = fs::path(VELQUIN_SOURCE_DIR) / "sim/testdata/records";
+    sim::testing::StateDirectory sim;
+    const Outcome checked = sim.Qdsim(
+        "replay --check '" + (folder / "windows-x86_64-flipped-bit-scheme2.jsonl").string() +
+        "' '" + (folder / "linux-x86_64-flipped-bit-scheme2.jsonl").string() + "'");
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    EXPECT_THAT(checked.out, HasSubstr("the records agree"));
 }
 
 }  // namespace

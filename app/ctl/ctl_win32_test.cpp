@@ -2,6 +2,12 @@
 // update by each scheme, and the exit codes. Each test has a reader state and an update lock
 // folder of its own.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/testing/environment.h"
@@ -127,5 +133,57 @@ TEST_F(VelquinctlExe, AnUpdateLeavesARecordThatTheListingShows) {
     EXPECT_EQ(records["records"][0]["tool"], "velquinctl");
     EXPECT_EQ(records["records"][0]["outcome"], "updated");
 }
+
+// The records kept in the sources, made by each platform's build (sim/testdata/records/) and
+// the README's (docs/records/), replayed by qdsim.exe: velquinctl.exe meets each replay as the
+// tool that made the record met its reader, call by call, and ends as it did.
+std::vector<std::filesystem::path> KeptRecords() {
+    std::vector<std::filesystem::path> files;
+    for (const char* folder : {"sim/testdata/records", "docs/records"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::filesystem::path(VELQUIN_SOURCE_DIR) / folder)) {
+            if (entry.path().extension() == ".jsonl") {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    return files;
+}
+
+json LastLine(const std::string& text) {
+    const std::size_t end = text.find_last_not_of("\r\n");
+    const std::size_t start = text.find_last_of('\n', end);
+    return json::parse(text.substr(start + 1, end - start), nullptr, false);
+}
+
+class KeptRecordReplayed : public VelquinctlExe,
+                           public testing::WithParamInterface<std::filesystem::path> {};
+
+TEST_P(KeptRecordReplayed, TheToolTakesTheRecordedPath) {
+    const std::filesystem::path& original = GetParam();
+    const json recorded = LastLine(testing_files::ReadFileBytes(original));
+    ASSERT_EQ(recorded["type"], "result");
+    Reader("reset --comeback-ms 10 --no-latency");
+    Reader("replay --speed 1000000 " + sim_.Quoted(original));
+
+    const std::filesystem::path file = sim_.Directory() / "again.jsonl";
+    const auto [code, result] = Run(L"update --yes --json --record \"" + file.wstring() + L"\"");
+    EXPECT_EQ(code, recorded["outcome"] == "updated" ? 0 : 1) << result.dump();
+    const auto checked =
+        sim_.Qdsim("replay --check " + sim_.Quoted(file) + " " + sim_.Quoted(original));
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("the records agree"), std::string::npos) << checked.out;
+    const json again = LastLine(testing_files::ReadFileBytes(file));
+    for (const char* field : {"outcome", "attempts", "scheme", "reader_after", "from_version"}) {
+        EXPECT_EQ(again[field], recorded[field]) << field;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, KeptRecordReplayed, testing::ValuesIn(KeptRecords()),
+                         [](const auto& info) {
+                             std::string name = info.param.stem().string();
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace
