@@ -13,6 +13,7 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
+#include "reader/tool_version.h"
 #include "reader/traced_library.h"
 
 namespace {
@@ -40,7 +41,7 @@ int Run(const ctl::Options& options) {
         return ctl::kExitOk;
     }
     if (options.version) {
-        std::puts("velquinctl " VELQUIN_VERSION);
+        std::printf("velquinctl %s\n", kToolVersion);
         return ctl::kExitOk;
     }
     // No one is there to answer: nothing starts without the answer given beforehand.
