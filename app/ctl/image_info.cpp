@@ -1,12 +1,12 @@
 #include "app/ctl/image_info.h"
 
 #include <cstdio>
-#include <vector>
+#include <span>
 
+#include "platform/sha256.h"
 #include "reader/embedded_image.h"
 #include "reader/process_globals.h"
 #include "reader/reader_identity.h"
-#include "platform/sha256.h"
 
 namespace ctl {
 
@@ -24,8 +24,8 @@ ImageInfo LoadEmbeddedImage() {
     info.present = true;
     info.size = g_nImageLength;
     info.version = ImageVersion(g_pImageData, g_nImageLength).value_or(0);
-    if (const auto digest =
-            platform::Sha256(std::vector<std::uint8_t>(g_pImageData, g_pImageData + g_nImageLength))) {
+    if (const auto digest = platform::Sha256(std::span<const std::uint8_t>(
+            g_pImageData, static_cast<std::size_t>(g_nImageLength)))) {
         for (const std::uint8_t byte : *digest) {
             char hex[3];
             std::snprintf(hex, sizeof hex, "%02x", byte);
