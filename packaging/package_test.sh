@@ -85,7 +85,15 @@ field() { dpkg-deb -f "$1" "$2"; }
 grep -q 'libc6' <<<"$(field "$tool_deb" Depends)" || fail "velquin does not depend on libc6"
 grep -q 'libqt6widgets6' <<<"$(field "$tool_deb" Depends)" ||
   fail "velquin does not depend on Qt Widgets (its dialog module needs it)"
-grep -q 'libssl' <<<"$(field "$sim_deb" Depends)" || fail "velquin-simulator misses libssl"
+# SHA-256 comes from Nettle: velquinctl, the dialog module's update records and qdsim use it,
+# and nothing links OpenSSL.
+grep -q 'libnettle' <<<"$(field "$tool_deb" Depends)" || fail "velquin misses libnettle"
+grep -q 'libnettle' <<<"$(field "$sim_deb" Depends)" || fail "velquin-simulator misses libnettle"
+for deb in "$tool_deb" "$sim_deb"; do
+  if grep -q 'libssl' <<<"$(field "$deb" Depends)"; then
+    fail "$(basename "$deb") depends on OpenSSL: $(field "$deb" Depends)"
+  fi
+done
 grep -q 'stands in for' <<<"$(field "$sim_deb" Description)" ||
   fail "velquin-simulator's description does not say what it stands in for"
 for deb in "$tool_deb" "$sim_deb"; do

@@ -1,7 +1,7 @@
 #pragma once
 
-// The SHA-256 digest, from the system's own cryptography: OpenSSL on Linux
-// (sha256_openssl.cpp), BCrypt on Windows (sha256_win32.cpp).
+// The SHA-256 digest, from the system's own cryptography: Nettle on Linux
+// (sha256_nettle.cpp), BCrypt on Windows (sha256_win32.cpp).
 
 #include <array>
 #include <cstdint>

@@ -325,7 +325,7 @@ TEST_F(Velquinctl, HelpAndVersionOnTheProgramAndEachCommand) {
                                            (*command != 0 ? command : "COMMAND")));
         outcome = Run(std::string(command) + "--version");
         EXPECT_EQ(outcome.code, 0);
-        EXPECT_THAT(outcome.out, testing::StartsWith("velquinctl "));
+        EXPECT_EQ(outcome.out, std::string("velquinctl ") + VELQUIN_VERSION + "\n");
     }
 }
 

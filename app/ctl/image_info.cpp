@@ -1,7 +1,7 @@
 #include "app/ctl/image_info.h"
 
 #include <cstdio>
-#include <vector>
+#include <span>
 
 #include "platform/sha256.h"
 #include "reader/embedded_image.h"
@@ -24,8 +24,8 @@ ImageInfo LoadEmbeddedImage() {
     info.present = true;
     info.size = g_nImageLength;
     info.version = ImageVersion(g_pImageData, g_nImageLength).value_or(0);
-    if (const auto digest = platform::Sha256(
-            std::vector<std::uint8_t>(g_pImageData, g_pImageData + g_nImageLength))) {
+    if (const auto digest = platform::Sha256(std::span<const std::uint8_t>(
+            g_pImageData, static_cast<std::size_t>(g_nImageLength)))) {
         for (const std::uint8_t byte : *digest) {
             char hex[3];
             std::snprintf(hex, sizeof hex, "%02x", byte);

@@ -13,6 +13,7 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
+#include "reader/tool_version.h"
 #include "reader/traced_library.h"
 
 namespace {
@@ -40,9 +41,11 @@ int Run(const ctl::Options& options) {
         return ctl::kExitOk;
     }
     if (options.version) {
-        std::puts("velquinctl " VELQUIN_VERSION);
+        std::printf("velquinctl %s\n", kToolVersion);
         return ctl::kExitOk;
     }
+    // The terminal's character set, for the commands' output; help and version need none.
+    std::setlocale(LC_CTYPE, "");
     // No one is there to answer: nothing starts without the answer given beforehand.
     if (options.command == ctl::Command::kUpdate && !options.yes &&
         !ctl::StandardInputIsTerminal()) {
@@ -93,7 +96,6 @@ int Run(const ctl::Options& options) {
 
 int main(int argc, char** argv) {
     platform::FailWritesPastTheFileSizeLimit();
-    std::setlocale(LC_CTYPE, "");
     const ctl::ParsedOptions parsed =
         ctl::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     const int exitCode = parsed.error.empty() ? Run(parsed.options) : Usage(parsed.error);
