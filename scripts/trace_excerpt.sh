@@ -31,7 +31,8 @@ excerpt() {
     return 1
   fi
   sed -E -e 's/^(trace: started )[0-9T:.-]+Z/\12026-12-18T05:53:55.000Z/' \
-         -e 's/ in [0-9]+\.[0-9]+ ms$/ in … ms/' "$work/trace.txt" |
+         -e 's/ in [0-9]+\.[0-9]+ ms$/ in … ms/' \
+         -e 's/^(update_record\([0-9]+\): result: .*; )[0-9]+\.[0-9] s$/\1… s/' "$work/trace.txt" |
     grep -v '^simulated_reader(' |
     awk '
       # The calls of a try are held until its step line says which try it was.
