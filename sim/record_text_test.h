@@ -14,7 +14,9 @@ namespace sim::testing {
 
 inline std::string ImageSha256() {
     std::string hex;
-    for (const std::uint8_t byte : platform::Sha256(RecordImage()).value()) {
+    // Held here: a range over the temporary's value would outlive the temporary.
+    const platform::Sha256Digest digest = platform::Sha256(RecordImage()).value();
+    for (const std::uint8_t byte : digest) {
         char digits[3];
         std::snprintf(digits, sizeof digits, "%02x", byte);
         hex += digits;
