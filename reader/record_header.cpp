@@ -1,11 +1,10 @@
 #include "reader/record_header.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <vector>
 
+#include "platform/file_read.h"
 #include "platform/file_version.h"
 #include "platform/sha256.h"
 #include "platform/utc_time.h"
@@ -16,8 +15,8 @@
 
 namespace {
 
-// A device library is far smaller; a file beyond it is hashed no further than this.
-constexpr std::uintmax_t kMaxLibraryBytes = 64 * 1024 * 1024;
+// A device library is far smaller: a bigger file is not read, and its size and digest are null.
+constexpr std::size_t kMaxLibraryBytes = 64 * 1024 * 1024;
 
 void AppendDigest(std::string& line, std::span<const std::uint8_t> bytes) {
     if (const auto digest = platform::Sha256(bytes)) {
@@ -44,16 +43,15 @@ std::string PathText(const std::filesystem::path& path) {
 void AppendLibrary(std::string& line, const std::filesystem::path& path) {
     line += R"("library":{"path":)";
     record_lines::AppendString(line, PathText(path));
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    std::ifstream file(path, std::ios::binary);
-    if (error || size > kMaxLibraryBytes || !file) {
+    platform::FileBytes bytes;
+    if (platform::ReadRegularFile(PathText(path), kMaxLibraryBytes, bytes) !=
+        platform::FileReadResult::kRead) {
         line += R"(,"size":null,"sha256":null)";
     } else {
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                              std::istreambuf_iterator<char>());
-        line += R"(,"size":)" + std::to_string(bytes.size()) + R"(,"sha256":)";
-        AppendDigest(line, bytes);
+        line += R"(,"size":)" + std::to_string(bytes.size) + R"(,"sha256":)";
+        AppendDigest(line,
+                     std::span<const std::uint8_t>(
+                         reinterpret_cast<const std::uint8_t*>(bytes.data.get()), bytes.size));
     }
     line += R"(,"file_version":)";
     if (const auto version = platform::FileVersion(path)) {
