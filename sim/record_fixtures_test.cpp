@@ -13,24 +13,13 @@
 #include "reader/record_header.h"
 #include "sim/record.h"
 #include "sim/record_text_test.h"
+#include "sim/testing/kept_records.h"
 
 namespace sim {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::vector<fs::path> KeptRecords() {
-    std::vector<fs::path> files;
-    for (const char* folder : {"sim/testdata/records", "docs/records"}) {
-        for (const auto& entry : fs::directory_iterator(fs::path(VELQUIN_SOURCE_DIR) / folder)) {
-            if (entry.path().extension() == ".jsonl") {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    return files;
-}
 
 json FirstLine(const std::string& text) {
     return json::parse(text.substr(0, text.find('\n')), nullptr, false);
@@ -41,7 +30,7 @@ TEST(RecordFixtures, AreOfTheFormatTheToolWritesNow) {
     ASSERT_TRUE(written["format_version"].is_number_integer());
     EXPECT_EQ(written["format_version"], kRecordFormatVersion);
 
-    const std::vector<fs::path> files = KeptRecords();
+    const std::vector<fs::path> files = testing_records::KeptRecords();
     // The Linux and Windows x64 fixtures and the README's record at least.
     EXPECT_GE(files.size(), 3u);
     for (const fs::path& file : files) {

@@ -23,6 +23,7 @@
 #include "platform/testing/temp_files.h"
 #include "platform/update_lock.h"
 #include "sim/sim_process_test.h"
+#include "sim/testing/kept_records.h"
 
 namespace {
 
@@ -693,17 +694,6 @@ TEST_F(Records, AListingTellsRecordsFromWhatIsNot) {
 // The records kept in the sources, made by each platform's build (sim/testdata/records/) and
 // the README's (docs/records/), replayed: velquinctl meets each replay as the tool that made
 // the record met its reader, call by call, and ends as it did.
-std::vector<fs::path> KeptRecords() {
-    std::vector<fs::path> files;
-    for (const char* folder : {"sim/testdata/records", "docs/records"}) {
-        for (const auto& entry : fs::directory_iterator(fs::path(VELQUIN_SOURCE_DIR) / folder)) {
-            if (entry.path().extension() == ".jsonl") {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    return files;
-}
 
 class KeptRecordReplayed : public Records, public testing::WithParamInterface<fs::path> {};
 
@@ -730,8 +720,8 @@ TEST_P(KeptRecordReplayed, TheToolTakesTheRecordedPath) {
     EXPECT_EQ(replay["position"], replay["calls"]) << replay;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kept, KeptRecordReplayed, testing::ValuesIn(KeptRecords()),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Kept, KeptRecordReplayed,
+                         testing::ValuesIn(testing_records::KeptRecords()), [](const auto& info) {
                              std::string name = info.param.stem().string();
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;

@@ -16,6 +16,7 @@
 #include "platform/update_lock.h"
 #include "platform/wide_text_win32.h"
 #include "sim/sim_process_test.h"
+#include "sim/testing/kept_records.h"
 
 namespace {
 
@@ -137,18 +138,6 @@ TEST_F(VelquinctlExe, AnUpdateLeavesARecordThatTheListingShows) {
 // The records kept in the sources, made by each platform's build (sim/testdata/records/) and
 // the README's (docs/records/), replayed by qdsim.exe: velquinctl.exe meets each replay as the
 // tool that made the record met its reader, call by call, and ends as it did.
-std::vector<std::filesystem::path> KeptRecords() {
-    std::vector<std::filesystem::path> files;
-    for (const char* folder : {"sim/testdata/records", "docs/records"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 std::filesystem::path(VELQUIN_SOURCE_DIR) / folder)) {
-            if (entry.path().extension() == ".jsonl") {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    return files;
-}
 
 json LastLine(const std::string& text) {
     const std::size_t end = text.find_last_not_of("\r\n");
@@ -179,8 +168,8 @@ TEST_P(KeptRecordReplayed, TheToolTakesTheRecordedPath) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kept, KeptRecordReplayed, testing::ValuesIn(KeptRecords()),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Kept, KeptRecordReplayed,
+                         testing::ValuesIn(testing_records::KeptRecords()), [](const auto& info) {
                              std::string name = info.param.stem().string();
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
