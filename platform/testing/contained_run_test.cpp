@@ -87,9 +87,10 @@ TEST_F(ContainedRun, PassesOnTheExitCodeOrTheSignalThatEndedTheTest) {
 TEST_F(ContainedRun, EndsEveryProcessTheTestLeftRunning) {
     const Outcome run = Contain(
         "sleep 300 & echo $! >background; "
-        "setsid sh -c 'sleep 300 & echo $! >daemon' & "
+        "setsid sh -c 'sleep 300 & echo $! >daemon' & starter=$!; "
         "(trap '' TERM; exec sleep 301) & echo $! >deaf; "
-        "while [ ! -s daemon ]; do sleep 0.01; done; exit 3");
+        // The daemon's parent must have ended, or it too is left running.
+        "wait $starter; exit 3");
     ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
     EXPECT_EQ(WEXITSTATUS(run.status), 3);
     EXPECT_TRUE(Gone("background"));
