@@ -22,21 +22,21 @@ enum class ArgumentKind {
     kPointer,       // absent, or null for a null pointer
 };
 
-struct ArgumentSpec {
+struct ArgumentShape {
     std::string_view name;
     ArgumentKind kind;
 };
 
 enum class OutputKind { kNone, kIndex, kProductId, kBytes, kDiffers };
 
-constexpr ArgumentSpec Number(std::string_view name) {
+constexpr ArgumentShape Number(std::string_view name) {
     return {name, ArgumentKind::kNumber};
 }
-constexpr ArgumentSpec Pointer(std::string_view name) {
+constexpr ArgumentShape Pointer(std::string_view name) {
     return {name, ArgumentKind::kPointer};
 }
 
-std::vector<ArgumentSpec> Specs(Op op) {
+std::vector<ArgumentShape> Shapes(Op op) {
     switch (op) {
         case Op::QDOpenVktUsbStor:
         case Op::QDOpenUsbDisk:
@@ -193,18 +193,18 @@ class LineParser {
             return Fail(op + " without its args");
         }
         const Json& args = line["args"];
-        const std::vector<ArgumentSpec> specs = Specs(call.operation);
+        const std::vector<ArgumentShape> shapes = Shapes(call.operation);
         for (const auto& item : args.items()) {
             const std::string& key = item.key();
-            auto known = [&](const ArgumentSpec& spec) { return spec.name == key; };
-            if (std::find_if(specs.begin(), specs.end(), known) == specs.end()) {
+            auto known = [&](const ArgumentShape& shape) { return shape.name == key; };
+            if (std::find_if(shapes.begin(), shapes.end(), known) == shapes.end()) {
                 return Fail(op + " has no argument " + Excerpt(key));
             }
         }
-        for (const ArgumentSpec& spec : specs) {
-            const std::string name(spec.name);
+        for (const ArgumentShape& shape : shapes) {
+            const std::string name(shape.name);
             const bool present = args.contains(name);
-            if (spec.kind == ArgumentKind::kPointer) {
+            if (shape.kind == ArgumentKind::kPointer) {
                 if (present && !args[name].is_null()) {
                     return Fail(op + "'s " + name + " is null or absent");
                 }
@@ -215,7 +215,7 @@ class LineParser {
             }
             const bool null = present && args[name].is_null();
             const auto number = present ? Integer(args[name]) : std::nullopt;
-            if (!number && !(null && spec.kind == ArgumentKind::kNumberOrNull)) {
+            if (!number && !(null && shape.kind == ArgumentKind::kNumberOrNull)) {
                 return Fail(op + "'s argument " + name + " is missing or not an integer");
             }
             call.arguments[name] = number;
@@ -331,8 +331,8 @@ bool Header(const Json& line, std::string_view imageSha256, Record& record, std:
 
 std::vector<std::string_view> ArgumentNames(Operation operation) {
     std::vector<std::string_view> names;
-    for (const ArgumentSpec& spec : Specs(operation)) {
-        names.push_back(spec.name);
+    for (const ArgumentShape& shape : Shapes(operation)) {
+        names.push_back(shape.name);
     }
     return names;
 }
