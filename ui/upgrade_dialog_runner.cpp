@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include "reader/process_globals.h"
 #include "ui/display_probe.h"
 #include "ui/exit_waits_for_update.h"
 #include "ui/message_box.h"
@@ -75,11 +74,9 @@ int RunUpgradeDialog(int argc, char** argv) {
         application.emplace(qtArgc, argv);
     }
     auto dialog = std::make_unique<CVelquinDlg>();
-    g_pMainDlg = dialog.get();
     WaitForUpdateAtExit(dialog.get());
     const int result = dialog->DoModal();
     WaitForUpdateAtExit(nullptr);
     dialog.reset();
-    g_pMainDlg = nullptr;
     return result;
 }

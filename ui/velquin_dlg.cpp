@@ -37,21 +37,26 @@ class DlMessageEvent : public QEvent {
     LPARAM m_lParam;
 };
 
-constexpr COLORREF kTitleColor = 0xAD5FAF;
-constexpr COLORREF kPromptColor = 0xC88D2B;
-
-QFont FaceOnly(const char* face) {
+// The face a label is given; without one, the platform's default font, set in full so it is
+// not merged with the parent's.
+QFont FaceFont(const char* face) {
     QFont font;
-    font.setFamily(QString::fromLatin1(face));
-    return font;
-}
-
-// The platform's default font, set in full so it is not merged with the parent's.
-QFont DefaultFont() {
-    QFont font = QApplication::font();
+    if (face != nullptr) {
+        font.setFamily(QString::fromLatin1(face));
+        return font;
+    }
+    font = QApplication::font();
     font.setFamily(font.family());
     font.setPointSizeF(font.pointSizeF());
     return font;
+}
+
+QRect InPixels(const DialogBaseUnits& units, const TemplateRect& rect) {
+    return MapDialogRect(units, rect.x, rect.y, rect.width, rect.height);
+}
+
+QString Text(const char* text) {
+    return QString::fromLatin1(text);
 }
 
 QIcon ApplicationIcon() {
@@ -79,26 +84,26 @@ void CentreOver(QWidget* window, const QRect& over, const QRect& area) {
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFlags()) {
     setFont(TemplateFont());
     const DialogBaseUnits units = BaseUnitsOf(font());
-    setWindowTitle(QStringLiteral("About Tarnwick"));
+    setWindowTitle(Text(kAboutCaption));
     setWindowIcon(ApplicationIcon());
-    setFixedSize(MapDialogRect(units, 0, 0, 170, 62).size());
+    setFixedSize(InPixels(units, kAboutTemplateRect).size());
 
     auto* icon = new QLabel(this);
     icon->setPixmap(QPixmap::fromImage(DrawApplicationIcon()));
     // An icon control takes the size of its icon.
-    icon->setGeometry(QRect(MapDialogRect(units, 14, 14, 21, 20).topLeft(), QSize(32, 32)));
+    icon->setGeometry(QRect(InPixels(units, kAboutIconRect).topLeft(), QSize(32, 32)));
 
-    auto* name = new QLabel(QStringLiteral("Tarnwick, Version 1.0"), this);
+    auto* name = new QLabel(Text(kAboutNameText), this);
     name->setTextFormat(Qt::PlainText);
-    name->setGeometry(MapDialogRect(units, 42, 14, 114, 8));
+    name->setGeometry(InPixels(units, kAboutNameRect));
 
-    auto* notice = new QLabel(QStringLiteral("Copyright (C) 2026 Tarnwick"), this);
+    auto* notice = new QLabel(Text(kAboutNoticeText), this);
     notice->setTextFormat(Qt::PlainText);
-    notice->setGeometry(MapDialogRect(units, 42, 26, 114, 8));
+    notice->setGeometry(InPixels(units, kAboutNoticeRect));
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(Text(kAboutOkText), this);
     ok->setObjectName(QStringLiteral("IDOK"));
-    ok->setGeometry(MapDialogRect(units, 113, 41, 50, 14));
+    ok->setGeometry(InPixels(units, kAboutOkRect));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     RestrictToMoveAndClose(this);
@@ -113,19 +118,19 @@ CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFl
     m_hIcon = ApplicationIcon();
 
     // The template: its caption, font, size and the two controls it holds.
-    setWindowTitle(QString::fromLatin1(kBoxCaption));
+    setWindowTitle(Text(kBoxCaption));
     setFont(TemplateFont());
     m_units = BaseUnitsOf(font());
-    setFixedSize(MapDialogRect(m_units, 0, 0, 187, 130).size());
+    setFixedSize(InPixels(m_units, kDialogTemplateRect).size());
 
-    m_btnStart = new QPushButton(QStringLiteral("START"), this);
+    m_btnStart = new QPushButton(Text(kStartText), this);
     m_btnStart->setObjectName(QStringLiteral("IDC_START"));
-    m_btnStart->setGeometry(MapDialogRect(m_units, 75, 105, 40, 20));
+    m_btnStart->setGeometry(InPixels(m_units, kStartRect));
     connect(m_btnStart, &QPushButton::clicked, this, [this] { m_behaviour.OnBnClickedStart(); });
 
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
-    m_progress->setGeometry(MapDialogRect(m_units, 7, 80, 173, 24));
+    m_progress->setGeometry(InPixels(m_units, kProgressRect));
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
@@ -133,11 +138,10 @@ CVelquinDlg::CVelquinDlg(QWidget* parent) : QDialog(parent, MoveAndCloseWindowFl
 
     // For screen readers; nothing visible changes. The labels' names are their texts (as
     // Qt gives a label without a name of its own), so a new version is announced with them.
-    m_btnStart->setAccessibleName(QStringLiteral("START"));
-    m_btnStart->setAccessibleDescription(
-        QStringLiteral("Asks for confirmation, then writes firmware version 1148 to the reader"));
-    m_progress->setAccessibleName(QStringLiteral("Update progress"));
-    m_progress->setAccessibleDescription(QStringLiteral("How much of the firmware update is done"));
+    m_btnStart->setAccessibleName(Text(kStartText));
+    m_btnStart->setAccessibleDescription(QString::fromStdString(StartAccessibleDescription()));
+    m_progress->setAccessibleName(Text(kProgressAccessibleName));
+    m_progress->setAccessibleDescription(Text(kProgressAccessibleDescription));
 }
 
 CVelquinDlg::~CVelquinDlg() {
@@ -151,19 +155,32 @@ int CVelquinDlg::DoModal() {
     return result;
 }
 
-CTbStatic* CVelquinDlg::CreateLabel(int id, const QRect& rect) {
-    auto* label = new CTbStatic(this);
-    label->setProperty("controlId", id);
-    label->setGeometry(rect);
-    label->show();
-    return label;
+// A second initialisation keeps the labels it already has, and gives them their first look
+// again.
+void CVelquinDlg::SetUpLabels() {
+    for (std::size_t i = 0; i < kLabels.size(); ++i) {
+        const LabelDescription& description = kLabels[i];
+        CTbStatic*& label = m_labels[i];
+        if (label == nullptr) {
+            label = new CTbStatic(this);
+            label->setProperty("controlId", description.controlId);
+            const ScreenRect& rect = description.rect;
+            label->setGeometry(QRect(rect.left, rect.top, rect.Width(), rect.Height()));
+            label->setAccessibleDescription(Text(description.accessibleDescription));
+            label->show();
+        }
+        label->setFont(FaceFont(description.face));
+        label->SetLabelFont(description.fontHeight, description.fontWidth, description.fontWeight);
+        label->SetLabelColor(description.colour);
+        label->setText(QString::fromStdString(LabelText(description)));
+    }
 }
 
 bool CVelquinDlg::OnInitDialog() {
     // The About entry: the window manager owns the system menu here, so the dialog's
     // context menu offers it (contextMenuEvent).
     setWindowIcon(m_hIcon);
-    setWindowTitle(QString::fromLatin1(kDialogCaption));
+    setWindowTitle(QString::fromStdString(DialogCaption()));
 
     // START in a bigger, semi-bold face: half the button's height.
     QFont startFont = m_btnStart->font();
@@ -172,43 +189,7 @@ bool CVelquinDlg::OnInitDialog() {
     m_fontStart = startFont;
     m_btnStart->setFont(*m_fontStart);
 
-    // A second initialisation keeps the labels it already has.
-    if (m_lblTitle == nullptr) {
-        m_lblTitle = CreateLabel(IDC_TITLE_LABEL, QRect(0, 5, 270, 25));
-        m_lblTitle->setAccessibleDescription(QStringLiteral("Title"));
-        m_lblVersion = CreateLabel(IDC_VERSION_LABEL, QRect(0, 40, 270, 35));
-        m_lblVersion->setAccessibleDescription(
-            QStringLiteral("The firmware version of the attached reader (ffff: no reader) and "
-                           "the version this tool writes"));
-        m_lblPrompt = CreateLabel(IDC_PROMPT_LABEL, QRect(0, 90, 270, 30));
-        m_lblPrompt->setAccessibleDescription(QStringLiteral("How to start the update"));
-        m_lblNotice = CreateLabel(IDC_NOTICE_LABEL, QRect(0, 110, 270, 20));
-        m_lblNotice->setAccessibleDescription(QStringLiteral("Before the update"));
-    }
-
-    m_fontTitle = FaceOnly("Arial");
-    m_lblTitle->setFont(m_fontTitle);
-    m_lblTitle->SetLabelFont(-17, 0, 600);
-    m_lblTitle->SetLabelColor(kTitleColor);
-    m_lblTitle->setText(QStringLiteral("Kestavon Firmware Upgrade"));
-
-    m_lblVersion->SetLabelFont(0, 0, 400);
-    m_fontVersion = FaceOnly("Arial");
-    m_lblVersion->setFont(m_fontVersion);
-    m_lblVersion->setText(QString::fromLatin1(kInitialVersionText));
-
-    m_lblPrompt->SetLabelFont(0, 0, 400);
-    m_lblPrompt->SetLabelColor(kPromptColor);
-    m_fontPrompt = FaceOnly("Arial");
-    m_lblPrompt->setFont(m_fontPrompt);
-    m_lblPrompt->setText(QStringLiteral("Press \"START\" to upgrade FW"));
-
-    m_lblNotice->SetLabelFont(-10, 0, 400);
-    m_lblNotice->SetLabelColor(kPromptColor);
-    m_fontNotice = DefaultFont();
-    m_lblNotice->setFont(m_fontNotice);
-    m_lblNotice->setText(QStringLiteral("Please make sure there are no cards in your device"));
-
+    SetUpLabels();
     m_behaviour.OnInitDialog();
 
     // Centred as a modal dialog without an owner is: on the work area of its screen.
@@ -234,9 +215,6 @@ void CVelquinDlg::customEvent(QEvent* event) {
         QDialog::customEvent(event);
         return;
     }
-    if (m_bDestroyed) {
-        return;  // the window is gone: late reports are dropped
-    }
     const auto* message = static_cast<DlMessageEvent*>(event);
     m_behaviour.OnWorkerMessage(message->m_message, message->m_wParam, message->m_lParam);
 }
@@ -249,7 +227,7 @@ BoxAnswer CVelquinDlg::ShowBox(const char* text, const char* caption, BoxButtons
 }
 
 void CVelquinDlg::SetVersionText(const std::string& text) {
-    m_lblVersion->setText(QString::fromStdString(text));
+    VersionLabel()->setText(QString::fromStdString(text));
 }
 
 void CVelquinDlg::EnableStart(bool enable) {
@@ -270,8 +248,10 @@ void CVelquinDlg::EndDialog() {
     reject();
 }
 
-// The worker reaches this thread only through posted events, so a plain wait does.
+// The worker reaches this thread only through posted events, so a plain wait does, once the
+// window system has taken the window away.
 void CVelquinDlg::WaitForWorker(CDLThread& worker) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     worker.WaitForEnd();
 }
 
@@ -286,7 +266,7 @@ void CVelquinDlg::OnSysCommand(unsigned id) {
 
 void CVelquinDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    QAction* about = menu.addAction(QString::fromLatin1(kAboutMenuText));
+    QAction* about = menu.addAction(Text(kAboutMenuText));
     if (menu.exec(event->globalPos()) == about) {
         OnSysCommand(IDM_ABOUTBOX);
     }
@@ -298,8 +278,6 @@ void CVelquinDlg::OnDestroy() {
     }
     m_bDestroyed = true;
     hide();
-    // Let the window system take the window away before this thread blocks.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     m_fontStart.reset();
     m_behaviour.OnDestroy();
 }

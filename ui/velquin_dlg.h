@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <array>
 #include <optional>
 
 #include "reader/message_target.h"
+#include "ui/dialog_description.h"
 #include "ui/dialog_units.h"
 #include "ui/dialog_view.h"
 #include "ui/logind_session_block.h"
@@ -15,19 +17,9 @@ class CDLThread;
 class QProgressBar;
 class QPushButton;
 
-// Control identifiers and the About command.
-inline constexpr int IDC_START = 1000;
-inline constexpr int IDC_PROGRESS = 1001;
-inline constexpr int IDC_TITLE_LABEL = 1002;
-inline constexpr int IDC_VERSION_LABEL = 1003;
-inline constexpr int IDC_PROMPT_LABEL = 1004;
-inline constexpr int IDC_NOTICE_LABEL = 1005;
+// The About command and the close box's, as the system menu sends them.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 inline constexpr unsigned SC_CLOSE = 0xF060;
-
-// Texts the dialog shows.
-inline constexpr const char* kDialogCaption = "Gallowind FW Upgrade Tool ver.1148";
-inline constexpr const char* kAboutMenuText = "&About Tarnwick...";
 
 // The small About box: icon, name and version, a notice and OK; centred over its owner.
 class CAboutDlg : public QDialog {
@@ -63,10 +55,10 @@ class CVelquinDlg : public QDialog, public IMessageTarget, private IDialogView {
     // The widgets, for tests and the screenshot.
     QPushButton* StartButton() const { return m_btnStart; }
     QProgressBar* Progress() const { return m_progress; }
-    CTbStatic* TitleLabel() const { return m_lblTitle; }
-    CTbStatic* VersionLabel() const { return m_lblVersion; }
-    CTbStatic* PromptLabel() const { return m_lblPrompt; }
-    CTbStatic* NoticeLabel() const { return m_lblNotice; }
+    CTbStatic* TitleLabel() const { return m_labels[kTitleLabel]; }
+    CTbStatic* VersionLabel() const { return m_labels[kVersionLabel]; }
+    CTbStatic* PromptLabel() const { return m_labels[kPromptLabel]; }
+    CTbStatic* NoticeLabel() const { return m_labels[kNoticeLabel]; }
     CDLThread* Worker() const { return m_behaviour.Worker(); }
     const DialogBaseUnits& BaseUnits() const { return m_units; }
 
@@ -86,23 +78,17 @@ class CVelquinDlg : public QDialog, public IMessageTarget, private IDialogView {
     void EndDialog() override;
     void WaitForWorker(CDLThread& worker) override;
 
-    CTbStatic* CreateLabel(int id, const QRect& rect);
+    void SetUpLabels();
 
     QIcon m_hIcon;
     std::optional<QFont> m_fontStart;
     DialogBaseUnits m_units;
     QPushButton* m_btnStart = nullptr;
     QProgressBar* m_progress = nullptr;
-    CTbStatic* m_lblTitle = nullptr;
-    QFont m_fontTitle;
-    CTbStatic* m_lblVersion = nullptr;
-    QFont m_fontVersion;
-    CTbStatic* m_lblPrompt = nullptr;
-    QFont m_fontPrompt;
-    CTbStatic* m_lblNotice = nullptr;
-    QFont m_fontNotice;
+    // In the order of kLabels; null until the dialog has opened.
+    std::array<CTbStatic*, kLabels.size()> m_labels{};
     bool m_bDestroyed = false;
     // The block outlives the behaviour, whose update guard gives it back at the latest.
     CLogindSessionBlock m_sessionEndBlock;
-    CVelquinDlgBehaviour m_behaviour{*this, m_sessionEndBlock};
+    CVelquinDlgBehaviour m_behaviour{*this, *this, m_sessionEndBlock};
 };

@@ -1,23 +1,12 @@
 #include "ui/velquin_dlg_behaviour.h"
 
-#include <cstdio>
-#include <string>
-
 #include "reader/dlthread.h"
+#include "reader/process_globals.h"
+#include "ui/dialog_description.h"
 
-namespace {
-
-std::string VersionText(LPARAM version) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Current FW Version: %04x\n New FW Version: 1148",
-                  static_cast<unsigned>(version));
-    return text;
-}
-
-}  // namespace
-
-CVelquinDlgBehaviour::CVelquinDlgBehaviour(IDialogView& view, ISessionEndBlock& sessionEndBlock)
-    : m_view(view), m_updateGuard(sessionEndBlock) {}
+CVelquinDlgBehaviour::CVelquinDlgBehaviour(IDialogView& view, IMessageTarget& reportTarget,
+                                           ISessionEndBlock& sessionEndBlock)
+    : m_view(view), m_reportTarget(reportTarget), m_updateGuard(sessionEndBlock) {}
 
 CVelquinDlgBehaviour::~CVelquinDlgBehaviour() {
     OnDestroy();
@@ -25,6 +14,8 @@ CVelquinDlgBehaviour::~CVelquinDlgBehaviour() {
 
 void CVelquinDlgBehaviour::OnInitDialog() {
     if (m_pDLThread == nullptr && !m_bDestroyed) {
+        // Set before the worker's thread exists, which is the only other reader of it.
+        g_pMainDlg = &m_reportTarget;
         m_pDLThread = m_view.BeginWorker();
     }
 }
@@ -39,6 +30,10 @@ void CVelquinDlgBehaviour::OnDestroy() {
         m_view.WaitForWorker(*m_pDLThread);
         delete m_pDLThread;
         m_pDLThread = nullptr;
+    }
+    // The worker has ended: nothing reads g_pMainDlg now. Another window's is left alone.
+    if (g_pMainDlg == &m_reportTarget) {
+        g_pMainDlg = nullptr;
     }
     // Any update has ended now; a request to end the process is carried out at its end.
     m_updateGuard.End();
@@ -90,7 +85,7 @@ void CVelquinDlgBehaviour::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
         // update goes on: the busy flag, START and the bar stay as they are, and the worker is
         // asked for nothing, since a watch queued behind the update could start a second
         // round of polls beside the one that the update's result asks for.
-        m_view.SetVersionText(VersionText(lParam));
+        m_view.SetVersionText(VersionText(static_cast<unsigned>(lParam)));
         return;
     }
     if (m_pDLThread != nullptr) {
@@ -106,7 +101,7 @@ void CVelquinDlgBehaviour::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
         m_view.ShowBox("\tFail\n", nullptr, BoxButtons::kOk);
         next = WM_DL_WAIT_DEVICE;
     } else if (versionReport) {
-        m_view.SetVersionText(VersionText(lParam));
+        m_view.SetVersionText(VersionText(static_cast<unsigned>(lParam)));
         next = WM_DL_WATCH_DEVICE;
     } else {
         m_view.ShowBox("Update Success!\n", kBoxCaption, BoxButtons::kOk);

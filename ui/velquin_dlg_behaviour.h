@@ -1,33 +1,33 @@
 #pragma once
 
+#include "reader/message_target.h"
 #include "reader/messages.h"
 #include "ui/dialog_view.h"
 #include "ui/update_guard.h"
 
 class CDLThread;
 
-// The caption of the dialog's boxes (and of its template).
-inline constexpr const char* kBoxCaption = "Kestavon FW Upgrade";
-// The version line before any reader has been found.
-inline constexpr const char* kInitialVersionText =
-    "Current FW Version: 0xffff\n New FW Version: 1148";
-
 // What the upgrade dialog does, whichever window shows it: START and its confirmation, the
 // worker's results and the request that follows each, the version line, the bar, the update
-// guard, and the worker's start and end. The window (IDialogView) creates and draws the
+// guard, the worker's start and end, and where the flash routines post their progress
+// (g_pMainDlg) meanwhile. The window (IDialogView) creates and draws the
 // controls and forwards its events here; nothing here knows a toolkit.
 class CVelquinDlgBehaviour {
   public:
-    CVelquinDlgBehaviour(IDialogView& view, ISessionEndBlock& sessionEndBlock);
+    // `reportTarget` is where the worker the view begins posts, which reaches the window.
+    CVelquinDlgBehaviour(IDialogView& view, IMessageTarget& reportTarget,
+                         ISessionEndBlock& sessionEndBlock);
     // Ends the worker if OnDestroy has not.
     ~CVelquinDlgBehaviour();
     CVelquinDlgBehaviour(const CVelquinDlgBehaviour&) = delete;
     CVelquinDlgBehaviour& operator=(const CVelquinDlgBehaviour&) = delete;
 
-    // The dialog's part of opening: starts the worker, once; not after OnDestroy.
+    // The dialog's part of opening: points g_pMainDlg at the report target and starts the
+    // worker, once; not after OnDestroy.
     void OnInitDialog();
-    // The window's destruction: quits the worker, waits for its end and frees it; any update
-    // has ended then. Once only.
+    // The window's destruction: from here on the worker's reports are dropped; quits the
+    // worker, waits for its end and frees it, then clears g_pMainDlg; any update has ended
+    // then. Once only.
     void OnDestroy();
 
     void OnBnClickedStart();
@@ -45,6 +45,7 @@ class CVelquinDlgBehaviour {
 
   private:
     IDialogView& m_view;
+    IMessageTarget& m_reportTarget;
     CDLThread* m_pDLThread = nullptr;
     CUpdateGuard m_updateGuard;
     bool m_bDestroyed = false;

@@ -20,6 +20,7 @@
 #include "reader/reader_library.h"
 #include "reader/testing_gate_clock.h"
 #include "sim/simulated_reader.h"
+#include "ui/dialog_description.h"
 #include "ui/testing/dialog_result_cases.h"
 #include "ui/testing/in_process_reader.h"
 #include "ui/testing/recording_dialog_view.h"
@@ -35,6 +36,39 @@ std::vector<unsigned> Codes(CDLThread* worker) {
 }
 
 const std::string kVersion1140 = "SetVersionText(Current FW Version: 1140\n New FW Version: 1148)";
+
+// The reports the worker posts to the dialog, taken by the test one at a time.
+class ReportQueue : public IMessageTarget {
+  public:
+    struct Report {
+        unsigned message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+
+    void PostMessage(unsigned message, WPARAM wParam, LPARAM lParam) override {
+        std::lock_guard lock(mutex_);
+        reports_.push_back({message, wParam, lParam});
+        posted_.notify_all();
+    }
+
+    // The next report, waiting a minute at most.
+    std::optional<Report> Next() {
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_for(lock, std::chrono::seconds(60),
+                              [this] { return !reports_.empty(); })) {
+            return std::nullopt;
+        }
+        const Report report = reports_.front();
+        reports_.pop_front();
+        return report;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<Report> reports_;
+};
 
 class BehaviourTest : public ::testing::Test {
   protected:
@@ -61,12 +95,14 @@ class BehaviourTest : public ::testing::Test {
     testing_files::TempDir lockDir_;
     RecordingDialogView view_;
     CountingSessionEndBlock block_;
-    CVelquinDlgBehaviour behaviour_{view_, block_};
+    ReportQueue reports_;
+    CVelquinDlgBehaviour behaviour_{view_, reports_, block_};
 };
 
 TEST_F(BehaviourTest, OpeningStartsOneWorkerAndDestructionEndsIt) {
     CDLThread* worker = Open();
     ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(g_pMainDlg, &reports_) << "the flash routines' progress reaches the window";
     EXPECT_EQ(view_.calls, std::vector<std::string>{"BeginWorker()"});
     behaviour_.OnInitDialog();
     EXPECT_EQ(view_.workersBegun, 1) << "a second OnInitDialog starts no second worker";
@@ -75,6 +111,7 @@ TEST_F(BehaviourTest, OpeningStartsOneWorkerAndDestructionEndsIt) {
     behaviour_.OnDestroy();
     EXPECT_EQ(behaviour_.Worker(), nullptr);
     EXPECT_TRUE(behaviour_.Destroyed());
+    EXPECT_EQ(g_pMainDlg, nullptr);
     behaviour_.OnInitDialog();
     EXPECT_EQ(view_.workersBegun, 1) << "none after the window is gone";
 
@@ -171,7 +208,7 @@ TEST_P(BehaviourResultTest, HandlesTheResultThenResetsBarAndStart) {
     EXPECT_EQ(Codes(worker), std::vector<unsigned>{c.answer});
     EXPECT_EQ(view_.barPosition, 0u);
     EXPECT_TRUE(view_.startEnabled);
-    EXPECT_EQ(view_.versionText, c.versionText ? c.versionText : kInitialVersionText);
+    EXPECT_EQ(view_.versionText, c.versionText ? c.versionText : InitialVersionText());
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, BehaviourResultTest, ::testing::ValuesIn(kResultCases),
@@ -206,7 +243,8 @@ TEST_F(BehaviourTest, VersionReportDuringAnUpdateChangesOnlyTheVersionLine) {
         SCOPED_TRACE(result);
         RecordingDialogView view;
         CountingSessionEndBlock block;
-        CVelquinDlgBehaviour behaviour(view, block);
+        ReportQueue reports;
+        CVelquinDlgBehaviour behaviour(view, reports, block);
         view.behaviour = &behaviour;
         behaviour.OnInitDialog();
         CDLThread* worker = behaviour.Worker();
@@ -243,47 +281,14 @@ TEST_F(BehaviourTest, VersionReportDuringAnUpdateChangesOnlyTheVersionLine) {
     }
 }
 
-// The reports the worker posts to the dialog, taken by the test one at a time.
-class ReportQueue : public IMessageTarget {
-  public:
-    struct Report {
-        unsigned message;
-        WPARAM wParam;
-        LPARAM lParam;
-    };
-
-    void PostMessage(unsigned message, WPARAM wParam, LPARAM lParam) override {
-        std::lock_guard lock(mutex_);
-        reports_.push_back({message, wParam, lParam});
-        posted_.notify_all();
-    }
-
-    // The next report, waiting a minute at most.
-    std::optional<Report> Next() {
-        std::unique_lock lock(mutex_);
-        if (!posted_.wait_for(lock, std::chrono::seconds(60),
-                              [this] { return !reports_.empty(); })) {
-            return std::nullopt;
-        }
-        const Report report = reports_.front();
-        reports_.pop_front();
-        return report;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<Report> reports_;
-};
-
 // The in-process reader, the image and the device object of a test with the real worker,
 // whose reports come to `reports`. At its end the gate opens and the worker ends first,
 // whatever the test left behind.
 class RealWorker {
   public:
-    RealWorker(RecordingDialogView& view, CVelquinDlgBehaviour& behaviour) : behaviour_(behaviour) {
-        g_pMainDlg = &reports;
-        view.makeWorker = [this] { return CDLThread::Begin(&reports); };
+    RealWorker(RecordingDialogView& view, ReportQueue& reports, CVelquinDlgBehaviour& behaviour)
+        : reports(reports), behaviour_(behaviour) {
+        view.makeWorker = [&reports] { return CDLThread::Begin(&reports); };
     }
     ~RealWorker() {
         clock.Open();
@@ -294,7 +299,7 @@ class RealWorker {
     testing_dialog::InProcessReader inProcess{clock};
     sim::SimulatedReader& reader = inProcess.reader;
     const std::vector<std::uint8_t>& image = inProcess.image;
-    ReportQueue reports;
+    ReportQueue& reports;
 
   private:
     CVelquinDlgBehaviour& behaviour_;
@@ -304,7 +309,7 @@ class RealWorker {
 // and is held in its open by the gate while START is confirmed, so its report follows the
 // update's request.
 TEST_F(BehaviourTest, VersionReportDuringAnUpdateWithTheRealWorker) {
-    RealWorker real(view_, behaviour_);
+    RealWorker real(view_, reports_, behaviour_);
     sim::Latency latency;
     latency.open = kPollInterval + std::chrono::milliseconds(50);  // held by the gate
     real.reader.SetLatency(latency);

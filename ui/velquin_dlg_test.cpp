@@ -436,7 +436,6 @@ TEST_F(DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
 
     auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
     current_ = dlg.get();
-    g_pMainDlg = dlg.get();
     dlg->OnInitDialog();
     dlg->show();
     ASSERT_TRUE(ProcessEventsUntil(
@@ -450,7 +449,6 @@ TEST_F(DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
 
     clock.Open();
     dlg.reset();  // waits for the worker, which finishes the update first
-    g_pMainDlg = nullptr;
     current_ = nullptr;
     QApplication::processEvents();
 
@@ -496,7 +494,6 @@ TEST_F(DialogTest, VersionReportDuringAnUpdateLeavesStartDisabled) {
 
     auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
     current_ = dlg.get();
-    g_pMainDlg = dlg.get();
     const auto versionShown = [&] {
         return dlg->VersionLabel()->text() == "Current FW Version: 1140\n New FW Version: 1148";
     };
@@ -537,7 +534,6 @@ TEST_F(DialogTest, VersionReportDuringAnUpdateLeavesStartDisabled) {
     EXPECT_EQ(reader.Flash(), image);
 
     dlg.reset();
-    g_pMainDlg = nullptr;
     current_ = nullptr;
     EXPECT_EQ(g_pReaderDevice, nullptr);
 }
@@ -554,7 +550,6 @@ TEST_F(DialogTest, UpdateFromTheDialogThenReplugShowsTheNewVersion) {
 
     auto dlg = std::make_unique<CVelquinDlg>();
     current_ = dlg.get();
-    g_pMainDlg = dlg.get();
     std::vector<int> bar;
     QObject::connect(dlg->Progress(), &QProgressBar::valueChanged,
                      [&bar](int value) { bar.push_back(value); });
@@ -596,7 +591,6 @@ TEST_F(DialogTest, UpdateFromTheDialogThenReplugShowsTheNewVersion) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return versionShown("1148"); }));
 
     dlg.reset();
-    g_pMainDlg = nullptr;
     current_ = nullptr;
     EXPECT_EQ(g_pReaderDevice, nullptr);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader/dlthread.h"
+#include "ui/dialog_description.h"
 #include "ui/dialog_view.h"
 #include "ui/session_end_block.h"
 #include "ui/velquin_dlg_behaviour.h"
@@ -39,7 +40,7 @@ class RecordingDialogView : public IDialogView {
     // Runs while a box is open, as a box's own message loop would run what arrives meanwhile.
     std::function<void()> whileBoxOpen;
 
-    std::string versionText = kInitialVersionText;
+    std::string versionText = InitialVersionText();
     bool startEnabled = true;
     WPARAM barRange = 100;
     WPARAM barPosition = 0;

@@ -9,10 +9,6 @@
 
 #define IDC_START 1000
 #define IDC_PROGRESS 1001
-#define IDC_TITLE_LABEL 1002
-#define IDC_VERSION_LABEL 1003
-#define IDC_PROMPT_LABEL 1004
-#define IDC_NOTICE_LABEL 1005
 
 // The About entry of the system menu; system commands keep the low four bits free.
 #define IDM_ABOUTBOX 0x0010

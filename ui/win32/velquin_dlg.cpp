@@ -1,6 +1,5 @@
 #include "ui/win32/velquin_dlg.h"
 
-#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -13,29 +12,23 @@
 
 namespace {
 
-constexpr const wchar_t* kDialogCaption = L"Gallowind FW Upgrade Tool ver.1148";
-constexpr COLORREF kTitleColor = 0xAD5FAF;
-constexpr COLORREF kPromptColor = 0xC88D2B;
 constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | SS_CENTER;
-
-// The label rectangles, in pixels of the dialog's client area.
-constexpr RECT kTitleRect{0, 5, 270, 30};
-constexpr RECT kVersionRect{0, 40, 270, 75};
-constexpr RECT kPromptRect{0, 90, 270, 120};
-constexpr RECT kNoticeRect{0, 110, 270, 130};
 
 HINSTANCE ResourceModule() {
     return ::GetModuleHandleW(nullptr);
 }
 
-// The behaviour's texts are ASCII.
-std::wstring Wide(const char* text) {
-    return std::wstring(text, text + std::strlen(text));
+// The dialog's texts are ASCII.
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
 }
 
-LOGFONTW FaceOnly(const wchar_t* face) {
+// Only a face, or nothing at all for the system's default font.
+LOGFONTW FaceOnly(const char* face) {
     LOGFONTW logFont{};
-    std::wcsncpy(logFont.lfFaceName, face, LF_FACESIZE - 1);
+    if (face != nullptr) {
+        std::wcsncpy(logFont.lfFaceName, Wide(face).c_str(), LF_FACESIZE - 1);
+    }
     return logFont;
 }
 
@@ -134,6 +127,20 @@ void CVelquinDlg::AssignFont(HWND control, CFont& font, const LOGFONTW& logFont)
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.Handle()), TRUE);
 }
 
+void CVelquinDlg::CreateLabels() {
+    for (std::size_t i = 0; i < kLabels.size(); ++i) {
+        const LabelDescription& description = kLabels[i];
+        CTbStatic& label = m_labels[i];
+        const ScreenRect& rect = description.rect;
+        label.Create(L"", kLabelStyle, RECT{rect.left, rect.top, rect.right, rect.bottom}, m_hWnd,
+                     description.controlId);
+        AssignFont(label.GetSafeHwnd(), m_labelFonts[i], FaceOnly(description.face));
+        label.SetLabelFont(description.fontHeight, description.fontWidth, description.fontWeight);
+        label.SetLabelColor(description.colour);
+        ::SetWindowTextW(label.GetSafeHwnd(), Wide(LabelText(description)).c_str());
+    }
+}
+
 CDLThread* CVelquinDlg::BeginWorker() {
     return CDLThread::Begin(&m_target);
 }
@@ -154,7 +161,7 @@ BOOL CVelquinDlg::OnInitDialog() {
 
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
-    ::SetWindowTextW(m_hWnd, kDialogCaption);
+    ::SetWindowTextW(m_hWnd, Wide(DialogCaption()).c_str());
 
     // START in the button's font, semi-bold, with a character height of half the button.
     const HWND start = StartButton();
@@ -167,29 +174,7 @@ BOOL CVelquinDlg::OnInitDialog() {
     startFont.lfHeight = -((startRect.bottom - startRect.top) / 2);
     AssignFont(start, m_fontStart, startFont);
 
-    m_lblTitle.Create(L"", kLabelStyle, kTitleRect, m_hWnd, IDC_TITLE_LABEL);
-    AssignFont(m_lblTitle.GetSafeHwnd(), m_fontTitle, FaceOnly(L"Arial"));
-    m_lblTitle.SetLabelFont(-17, 0, 600);
-    m_lblTitle.SetLabelColor(kTitleColor);
-    ::SetWindowTextW(m_lblTitle.GetSafeHwnd(), L"Kestavon Firmware Upgrade");
-
-    m_lblVersion.Create(L"", kLabelStyle, kVersionRect, m_hWnd, IDC_VERSION_LABEL);
-    m_lblVersion.SetLabelFont(0, 0, 400);
-    AssignFont(m_lblVersion.GetSafeHwnd(), m_fontVersion, FaceOnly(L"Arial"));
-    ::SetWindowTextW(m_lblVersion.GetSafeHwnd(), Wide(kInitialVersionText).c_str());
-
-    m_lblPrompt.Create(L"", kLabelStyle, kPromptRect, m_hWnd, IDC_PROMPT_LABEL);
-    m_lblPrompt.SetLabelFont(0, 0, 400);
-    m_lblPrompt.SetLabelColor(kPromptColor);
-    AssignFont(m_lblPrompt.GetSafeHwnd(), m_fontPrompt, FaceOnly(L"Arial"));
-    ::SetWindowTextW(m_lblPrompt.GetSafeHwnd(), L"Press \"START\" to upgrade FW");
-
-    m_lblNotice.Create(L"", kLabelStyle, kNoticeRect, m_hWnd, IDC_NOTICE_LABEL);
-    m_lblNotice.SetLabelFont(-10, 0, 400);
-    m_lblNotice.SetLabelColor(kPromptColor);
-    AssignFont(m_lblNotice.GetSafeHwnd(), m_fontNotice, LOGFONTW{});
-    ::SetWindowTextW(m_lblNotice.GetSafeHwnd(),
-                     L"Please make sure there are no cards in your device");
+    CreateLabels();
 
     m_behaviour.OnInitDialog();
     // As the framework does with a modal dialog: centred on the work area, the template
@@ -245,9 +230,9 @@ BOOL CVelquinDlg::OnCommand(UINT id, UINT code) {
 }
 
 HBRUSH CVelquinDlg::OnCtlColorStatic(HDC dc, HWND control) {
-    for (CTbStatic* label : {&m_lblTitle, &m_lblVersion, &m_lblPrompt, &m_lblNotice}) {
-        if (control != nullptr && label->GetSafeHwnd() == control) {
-            return label->CtlColor(dc, CTLCOLOR_STATIC);
+    for (CTbStatic& label : m_labels) {
+        if (control != nullptr && label.GetSafeHwnd() == control) {
+            return label.CtlColor(dc, CTLCOLOR_STATIC);
         }
     }
     return nullptr;
@@ -269,7 +254,7 @@ BoxAnswer CVelquinDlg::ShowBox(const char* text, const char* caption, BoxButtons
 }
 
 void CVelquinDlg::SetVersionText(const std::string& text) {
-    ::SetWindowTextW(m_lblVersion.GetSafeHwnd(), Wide(text.c_str()).c_str());
+    ::SetWindowTextW(VersionLabel().GetSafeHwnd(), Wide(text).c_str());
 }
 
 void CVelquinDlg::EnableStart(bool enable) {

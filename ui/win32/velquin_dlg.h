@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+
+#include "ui/dialog_description.h"
 #include "ui/dialog_view.h"
 #include "ui/velquin_dlg_behaviour.h"
 #include "ui/win32/font.h"
@@ -17,8 +20,8 @@ class CDLThread;
 class CVelquinDlg : private IDialogView {
   public:
     CVelquinDlg();
-    // Destroys the window if it still exists (which ends the worker), then the fonts, the
-    // notice label's first and the START font last.
+    // Destroys the window if it still exists (which ends the worker), then the labels' fonts,
+    // the notice label's first, then the labels, and the START font last.
     virtual ~CVelquinDlg();
     CVelquinDlg(const CVelquinDlg&) = delete;
     CVelquinDlg& operator=(const CVelquinDlg&) = delete;
@@ -50,10 +53,10 @@ class CVelquinDlg : private IDialogView {
     CDLThread* Worker() const { return m_behaviour.Worker(); }
     HWND StartButton() const;
     HWND Progress() const { return m_progress; }
-    const CTbStatic& TitleLabel() const { return m_lblTitle; }
-    const CTbStatic& VersionLabel() const { return m_lblVersion; }
-    const CTbStatic& PromptLabel() const { return m_lblPrompt; }
-    const CTbStatic& NoticeLabel() const { return m_lblNotice; }
+    const CTbStatic& TitleLabel() const { return m_labels[kTitleLabel]; }
+    const CTbStatic& VersionLabel() const { return m_labels[kVersionLabel]; }
+    const CTbStatic& PromptLabel() const { return m_labels[kPromptLabel]; }
+    const CTbStatic& NoticeLabel() const { return m_labels[kNoticeLabel]; }
     bool Updating() const { return m_behaviour.Updating(); }
 
   protected:
@@ -77,6 +80,7 @@ class CVelquinDlg : private IDialogView {
     // Ends a modal run with `result`; a dialog made by Create is destroyed.
     void End(int result);
     void AssignFont(HWND control, CFont& font, const LOGFONTW& logFont);
+    void CreateLabels();
 
     HWND m_hWnd = nullptr;
     bool m_bModal = false;
@@ -85,15 +89,10 @@ class CVelquinDlg : private IDialogView {
     HICON m_hIcon;
     CFont m_fontStart;
     HWND m_progress = nullptr;
-    CTbStatic m_lblTitle;
-    CFont m_fontTitle;
-    CTbStatic m_lblVersion;
-    CFont m_fontVersion;
-    CTbStatic m_lblPrompt;
-    CFont m_fontPrompt;
-    CTbStatic m_lblNotice;
-    CFont m_fontNotice;
+    // In the order of kLabels, each with the font its control is given.
+    std::array<CTbStatic, kLabels.size()> m_labels;
+    std::array<CFont, kLabels.size()> m_labelFonts;
     // The block outlives the behaviour, whose update guard gives it back at the latest.
     CShutdownBlock m_shutdownBlock;
-    CVelquinDlgBehaviour m_behaviour{*this, m_shutdownBlock};
+    CVelquinDlgBehaviour m_behaviour{*this, m_target, m_shutdownBlock};
 };

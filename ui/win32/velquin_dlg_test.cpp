@@ -253,7 +253,7 @@ TEST_F(Win32DialogTest, OpensWithTheTemplateLayoutTextsFontsAndColours) {
     };
     const Expected labels[] = {
         {&dlg->TitleLabel(),
-         IDC_TITLE_LABEL,
+         kTitleLabelId,
          {0, 5, 270, 30},
          -17,
          600,
@@ -261,7 +261,7 @@ TEST_F(Win32DialogTest, OpensWithTheTemplateLayoutTextsFontsAndColours) {
          L"Arial",
          L"Kestavon Firmware Upgrade"},
         {&dlg->VersionLabel(),
-         IDC_VERSION_LABEL,
+         kVersionLabelId,
          {0, 40, 270, 75},
          0,
          400,
@@ -269,7 +269,7 @@ TEST_F(Win32DialogTest, OpensWithTheTemplateLayoutTextsFontsAndColours) {
          L"Arial",
          L"Current FW Version: 0xffff\n New FW Version: 1148"},
         {&dlg->PromptLabel(),
-         IDC_PROMPT_LABEL,
+         kPromptLabelId,
          {0, 90, 270, 120},
          0,
          400,
@@ -277,7 +277,7 @@ TEST_F(Win32DialogTest, OpensWithTheTemplateLayoutTextsFontsAndColours) {
          L"Arial",
          L"Press \"START\" to upgrade FW"},
         {&dlg->NoticeLabel(),
-         IDC_NOTICE_LABEL,
+         kNoticeLabelId,
          {0, 110, 270, 130},
          -10,
          400,
@@ -651,7 +651,6 @@ TEST_F(Win32DialogTest, ClosingDuringAnUpdateHidesAtOnceAndEndsAfterTheUpdate) {
     testing_dialog::InProcessReader fixture(clock);
     auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
     current_ = dlg.get();
-    g_pMainDlg = dlg->MessageTarget();
     ASSERT_NE(dlg->Create(), nullptr);
     const HWND window = dlg->GetSafeHwnd();
     ASSERT_TRUE(PumpMessagesUntil([&] {
@@ -744,7 +743,6 @@ TEST_F(Win32DialogTest, ClosingDuringAnUpdateAnswersWhatTheLibrarySendsToTheDial
     SendingLibrary::Install();
     auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
     current_ = dlg.get();
-    g_pMainDlg = dlg->MessageTarget();
     ASSERT_NE(dlg->Create(), nullptr);
     const HWND window = dlg->GetSafeHwnd();
     SendingLibrary::window = window;
@@ -792,7 +790,6 @@ TEST_F(Win32DialogTest, VersionReportDuringAnUpdateLeavesStartDisabled) {
     fixture.reader.SetLatency(latency);
     auto dlg = std::make_unique<CVelquinDlg>();  // with its real worker thread
     current_ = dlg.get();
-    g_pMainDlg = dlg->MessageTarget();
     ASSERT_NE(dlg->Create(), nullptr);
     const HWND window = dlg->GetSafeHwnd();
     const auto versionShown = [&] {
@@ -867,7 +864,6 @@ TEST_F(Win32DialogTest, UpdateFromTheDialogThenReplugShowsTheNewVersion) {
     fixture.reader.SetLogLimit(64);  // the polls never stop
     auto dlg = std::make_unique<CVelquinDlg>();
     current_ = dlg.get();
-    g_pMainDlg = dlg->MessageTarget();
     ASSERT_NE(dlg->Create(), nullptr);
     std::vector<int> bar;
     g_barPositions = &bar;
@@ -932,7 +928,6 @@ TEST_F(Win32DialogTest, ModalRunEndsWithEscapeAndItsWorker) {
     testing_dialog::InProcessReader fixture(clock);
     fixture.reader.SetLogLimit(64);
     CVelquinDlg dlg;
-    g_pMainDlg = dlg.MessageTarget();
     g_escapeTarget = &dlg;
     ::SetTimer(nullptr, 0, 10, &PressEscape);
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);

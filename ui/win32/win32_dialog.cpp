@@ -1,6 +1,5 @@
 #include "ui/win32/win32_dialog.h"
 
-#include "reader/process_globals.h"
 #include "ui/win32/velquin_dlg.h"
 
 int RunWin32Dialog(int, char**) {
@@ -12,8 +11,5 @@ int RunWin32Dialog(int, char**) {
     ::InitCommonControlsEx(&controls);
 
     CVelquinDlg dialog;
-    g_pMainDlg = dialog.MessageTarget();
-    const INT_PTR result = dialog.DoModal();
-    g_pMainDlg = nullptr;
-    return static_cast<int>(result);
+    return static_cast<int>(dialog.DoModal());
 }
