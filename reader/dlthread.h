@@ -31,7 +31,6 @@ class CDLThread {
 
     // Starts the thread: InitInstance, the message loop, ExitInstance. Once only.
     bool CreateThread();
-    bool IsStarted() const { return m_thread.joinable(); }
 
     // Any thread may post; the message is handled on the worker in posted order.
     void PostThreadMessage(unsigned message, WPARAM wParam, LPARAM lParam);

@@ -34,7 +34,6 @@ class CTbStatic {
     const LOGFONTW& LogFont() const { return m_logFont; }
     // The own font object; null until SetLabelFont made one.
     HFONT LabelFont() const { return m_font.Handle(); }
-    HBRUSH BackgroundBrush() const { return m_brBack; }
 
   private:
     void RedrawNow();
