@@ -8,8 +8,8 @@ build=${1:-build}
 "$build/qdsim" reset --scheme 2 --version 0x1140
 # Every write fails, and so does each of the tool's retries:
 "$build/qdsim" fault fail --op QDWriteFlash2 --times always
-ui/dialog_e2e.sh "$build"
+ui/qt/dialog_e2e.sh "$build"
 "$build/qdsim" status | grep -E '^(code|version|flash image valid):'
 "$build/qdsim" clear-faults
-ui/dialog_e2e.sh "$build"
+ui/qt/dialog_e2e.sh "$build"
 "$build/qdsim" status | grep -E '^(code|version|flash image valid):'

@@ -1,4 +1,4 @@
-#include "ui/message_box.h"
+#include "ui/qt/message_box.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -8,7 +8,7 @@
 #include <QSpacerItem>
 
 #include "platform/executable_path.h"
-#include "ui/window_hints.h"
+#include "ui/qt/window_hints.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "reader/messages.h"
-#include "ui/velquin_dlg.h"
+#include "ui/qt/velquin_dlg.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/tb_static.h"
+#include "ui/qt/tb_static.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QPalette>
 #include <memory>
 
-#include "ui/qt_test_app.h"
+#include "ui/qt/testing/qt_test_app.h"
 
 namespace {
 

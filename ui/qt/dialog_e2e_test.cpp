@@ -97,7 +97,7 @@ class DialogEndToEnd : public ::testing::Test {
         return RunShell(state_ + "VELQUIN_LOCK_DIR='" + dir_.string() + "' " + environment +
                         " timeout 600 xvfb-run -a -n " + std::to_string(server) +
                         " -s '-screen 0 1024x768x24' '" +
-                        (source_ / "ui" / "dialog_e2e.sh").string() + "' '" +
+                        (source_ / "ui" / "qt" / "dialog_e2e.sh").string() + "' '" +
                         (tools.empty() ? build_ : tools).string() + "' " + mode + " 2>&1");
     }
 

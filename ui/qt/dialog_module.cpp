@@ -1,6 +1,6 @@
 #include "ui/dialog_module.h"
 
-#include "ui/upgrade_dialog_runner.h"
+#include "ui/qt/upgrade_dialog_runner.h"
 
 extern "C" __attribute__((visibility("default"))) int VelquinRunDialog(int argc, char** argv) {
     return RunUpgradeDialog(argc, argv);

@@ -1,4 +1,4 @@
-#include "ui/window_hints.h"
+#include "ui/qt/window_hints.h"
 
 #include <xcb/xcb.h>
 

@@ -44,11 +44,11 @@ started=()
 trap 'kill "${started[@]}" 2>/dev/null || true' EXIT
 
 # find_window, wait_window, wait_gone, press, wait_display
-source "$(dirname "$0")/testing/xdotool_windows.sh"
+source "$(dirname "$0")/../testing/xdotool_windows.sh"
 # A failing step names itself on standard error.
-source "$(dirname "$0")/../scripts/report_failed_step.sh"
+source "$(dirname "$0")/../../scripts/report_failed_step.sh"
 # record_restart
-source "$(dirname "$0")/../scripts/record_restart.sh"
+source "$(dirname "$0")/../../scripts/record_restart.sh"
 
 print_hints() {  # label, window
   [ "$mode" = window-hints ] || return 0

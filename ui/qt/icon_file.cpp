@@ -1,4 +1,4 @@
-#include "ui/icon_file.h"
+#include "ui/qt/icon_file.h"
 
 #include <QtEndian>
 #include <algorithm>

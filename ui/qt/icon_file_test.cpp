@@ -1,4 +1,4 @@
-#include "ui/icon_file.h"
+#include "ui/qt/icon_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <QtEndian>
 #include <cstdint>
 
-#include "ui/app_icon.h"
-#include "ui/qt_test_app.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/testing/qt_test_app.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/thread_message_queue.h"
 #include "reader/messages.h"
-#include "ui/velquin_dlg.h"
+#include "ui/qt/velquin_dlg.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/velquin_dlg.h"
+#include "ui/qt/velquin_dlg.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -12,11 +12,11 @@
 #include <algorithm>
 
 #include "reader/dlthread.h"
-#include "ui/app_icon.h"
 #include "ui/centre_window.h"
-#include "ui/message_box.h"
-#include "ui/thread_handover.h"
-#include "ui/window_hints.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/message_box.h"
+#include "ui/qt/thread_handover.h"
+#include "ui/qt/window_hints.h"
 
 namespace {
 

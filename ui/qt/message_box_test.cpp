@@ -1,4 +1,4 @@
-#include "ui/message_box.h"
+#include "ui/qt/message_box.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 
-#include "ui/qt_test_app.h"
+#include "ui/qt/testing/qt_test_app.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ui/screenshot.h"
+#include "ui/qt/screenshot.h"
 
 #include <QApplication>
 
-#include "ui/velquin_dlg.h"
+#include "ui/qt/velquin_dlg.h"
 
 namespace {
 

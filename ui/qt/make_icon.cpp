@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ui/app_icon.h"
-#include "ui/icon_file.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/icon_file.h"
 
 namespace {
 

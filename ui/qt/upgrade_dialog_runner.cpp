@@ -1,4 +1,4 @@
-#include "ui/upgrade_dialog_runner.h"
+#include "ui/qt/upgrade_dialog_runner.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "ui/display_probe.h"
-#include "ui/exit_waits_for_update.h"
-#include "ui/message_box.h"
-#include "ui/velquin_dlg.h"
+#include "ui/qt/display_probe.h"
+#include "ui/qt/exit_waits_for_update.h"
+#include "ui/qt/message_box.h"
+#include "ui/qt/velquin_dlg.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/exit_waits_for_update.h"
+#include "ui/qt/exit_waits_for_update.h"
 
 #include <atomic>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "platform/executable_path.h"
 #include "platform/termination_hold.h"
 #include "reader/dlthread.h"
-#include "ui/velquin_dlg.h"
+#include "ui/qt/velquin_dlg.h"
 
 namespace {
 

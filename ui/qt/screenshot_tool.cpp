@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ui/screenshot.h"
+#include "ui/qt/screenshot.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

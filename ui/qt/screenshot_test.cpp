@@ -1,11 +1,11 @@
-#include "ui/screenshot.h"
+#include "ui/qt/screenshot.h"
 
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
 #include <QImage>
 
-#include "ui/qt_test_app.h"
+#include "ui/qt/testing/qt_test_app.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/velquin_dlg.h"
+#include "ui/qt/velquin_dlg.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -33,13 +33,13 @@
 #include "reader/reader_library.h"
 #include "reader/testing_gate_clock.h"
 #include "sim/simulated_reader.h"
-#include "ui/display_probe.h"
-#include "ui/message_box.h"
-#include "ui/qt_test_app.h"
+#include "ui/qt/display_probe.h"
+#include "ui/qt/message_box.h"
+#include "ui/qt/testing/qt_test_app.h"
+#include "ui/qt/thread_handover.h"
+#include "ui/qt/upgrade_dialog_runner.h"
 #include "ui/testing/dialog_result_cases.h"
 #include "ui/testing/in_process_reader.h"
-#include "ui/thread_handover.h"
-#include "ui/upgrade_dialog_runner.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "reader/message_target.h"
 #include "ui/dialog_description.h"
-#include "ui/dialog_units.h"
 #include "ui/dialog_view.h"
 #include "ui/logind_session_block.h"
-#include "ui/tb_static.h"
+#include "ui/qt/dialog_units.h"
+#include "ui/qt/tb_static.h"
 #include "ui/velquin_dlg_behaviour.h"
 
 class CDLThread;

@@ -1,4 +1,4 @@
-#include "ui/tb_static.h"
+#include "ui/qt/tb_static.h"
 
 #include <QApplication>
 #include <QPainter>
