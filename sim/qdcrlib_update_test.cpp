@@ -18,8 +18,8 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
-#include "sim/sim_process_test.h"
 #include "sim/state_file.h"
+#include "sim/testing/sim_process.h"
 
 namespace sim::testing {
 namespace {

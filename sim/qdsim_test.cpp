@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "sim/broken_states_test.h"
-#include "sim/record_text_test.h"
-#include "sim/sim_process_test.h"
+#include "sim/testing/broken_states.h"
+#include "sim/testing/record_text.h"
+#include "sim/testing/sim_process.h"
 
 namespace sim::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "reader/testing_sim_reader.h"
 #include "reader/update_record.h"
 #include "sim/record.h"
-#include "sim/record_text_test.h"
+#include "sim/testing/record_text.h"
 
 namespace sim {
 namespace {
