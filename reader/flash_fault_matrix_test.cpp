@@ -12,7 +12,7 @@
 
 #include "firmware/image_generator.h"
 #include "reader/flash_update.h"
-#include "reader/testing_sim_reader.h"
+#include "sim/testing/sim_reader_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "firmware/image_marker.h"
 #include "platform/trace.h"
 #include "reader/flash_steps.h"
-#include "reader/testing_sim_reader.h"
+#include "sim/testing/sim_reader_fixture.h"
 
 namespace {
 

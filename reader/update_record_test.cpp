@@ -17,7 +17,7 @@
 #include "firmware/image_generator.h"
 #include "platform/testing/temp_files.h"
 #include "platform/trace.h"
-#include "reader/testing_sim_reader.h"
+#include "sim/testing/sim_reader_fixture.h"
 
 namespace {
 

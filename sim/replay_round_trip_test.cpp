@@ -14,10 +14,10 @@
 
 #include "firmware/image_generator.h"
 #include "platform/testing/temp_files.h"
-#include "reader/testing_sim_reader.h"
 #include "reader/update_record.h"
 #include "sim/record.h"
 #include "sim/testing/record_text.h"
+#include "sim/testing/sim_reader_fixture.h"
 
 namespace sim {
 namespace {
