@@ -6,14 +6,13 @@
 // On Linux the dialog lives in its module beside the executable (dialog_loader.cpp): the
 // module is loaded from there only (an absolute path, never a search), and a module that is
 // missing or does not load says so on standard error and gives -1. On Windows the native
-// dialog is built into the executable (dialog_loader_win32.cpp) and is called directly; a
-// build without it (dialog_loader_absent.cpp) says so on standard error and gives -1.
+// dialog is built into the executable (dialog_loader_win32.cpp) and is called directly.
 int RunDialogModule(int argc, char** argv);
 
 // Shows the text in an error box owned by no window, before any dialog, and returns once it
 // is answered: on Linux through the dialog's module, on Windows with MessageBoxW. Where no box
-// can be shown (no module, no display, a build without a dialog) it returns at once; the
-// caller has said it on standard error.
+// can be shown (no module, no display) it returns at once; the caller has said it on standard
+// error.
 void ShowStartupFailure(int argc, char** argv, const std::string& text);
 
 // Traced after the warning that a dialog could not be created: on Windows the hint that a

@@ -1,9 +1,29 @@
 #include "app/general.h"
 
+#include <optional>
+
 #include "platform/trace.h"
 
 platform::ConsoleHandle g_hConsoleOut = platform::kInvalidConsoleHandle;
 platform::ConsoleCoord g_coordCursor{};
+
+namespace {
+
+// The colour a kind sets, if it sets one.
+std::optional<platform::ConsoleColor> KindColor(int nColorKind) {
+    switch (nColorKind) {
+        case kColorBrightRed:
+            return platform::ConsoleColor::BrightRed;
+        case kColorBrightGreen:
+            return platform::ConsoleColor::BrightGreen;
+        case kColorBrightCyan:
+            return platform::ConsoleColor::BrightCyan;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
 
 void ConsolePrint(std::wstring strText, bool bInPlace, int nColorKind) {
     if (g_hConsoleOut == platform::kInvalidConsoleHandle) {
@@ -11,20 +31,9 @@ void ConsolePrint(std::wstring strText, bool bInPlace, int nColorKind) {
     }
     // The results of the console calls are not examined: a failed call (for instance on a
     // redirected handle) just leaves its effect out.
-    bool colored = true;
-    switch (nColorKind) {
-        case kColorBrightRed:
-            platform::SetConsoleColor(g_hConsoleOut, platform::ConsoleColor::BrightRed);
-            break;
-        case kColorBrightGreen:
-            platform::SetConsoleColor(g_hConsoleOut, platform::ConsoleColor::BrightGreen);
-            break;
-        case kColorBrightCyan:
-            platform::SetConsoleColor(g_hConsoleOut, platform::ConsoleColor::BrightCyan);
-            break;
-        default:
-            colored = false;
-            break;
+    const std::optional<platform::ConsoleColor> color = KindColor(nColorKind);
+    if (color) {
+        platform::SetConsoleColor(g_hConsoleOut, *color);
     }
     if (bInPlace) {
         platform::RestoreConsoleCursor(g_hConsoleOut, g_coordCursor);
@@ -43,7 +52,7 @@ void ConsolePrint(std::wstring strText, bool bInPlace, int nColorKind) {
     }
     // The colours in force before cannot be read back from a terminal; only a call that
     // changed them puts the defaults back.
-    if (colored) {
+    if (color) {
         platform::ResetConsoleColor(g_hConsoleOut);
     }
 }

@@ -12,11 +12,14 @@ extern platform::ConsoleHandle g_hConsoleOut;
 // terminal keeps that position itself (see platform::SaveConsoleCursor).
 extern platform::ConsoleCoord g_coordCursor;
 
-// Colour kinds of ConsolePrint.
-inline constexpr int kColorKeep = 0;
-inline constexpr int kColorBrightRed = 1;
-inline constexpr int kColorBrightGreen = 2;
-inline constexpr int kColorBrightCyan = 3;
+// Colour kinds of ConsolePrint: the numbers its nColorKind takes. Any other number keeps the
+// console's colours, as kColorKeep does.
+enum ColorKind : int {
+    kColorKeep = 0,
+    kColorBrightRed = 1,
+    kColorBrightGreen = 2,
+    kColorBrightCyan = 3,
+};
 
 // Writes the text to the console unchanged (its own "\n" make the line breaks) in the given
 // colour kind, then puts the colours back. In-place mode rewrites from g_coordCursor and

@@ -102,6 +102,7 @@ int CVelquinApp::ExitInstance() {
     const int defaultExitCode = m_nDefaultExitCode;
     if (g_bSilentMode) {
         wchar_t line[64];
+        // "slience" is deliberate: the line is the tool's own, and is read as it stands.
         std::swprintf(line, sizeof(line) / sizeof(line[0]), L"slience ret code is %d\n",
                       g_nRetCode);
         ConsolePrint(line, false, kColorKeep);

@@ -1,6 +1,8 @@
 # The compile settings every test file shares. The tests' own code is optimised for
 # debugging in every build: what it tests is built as it ships, in the libraries it links, and
-# the test code compiles in two thirds of the time.
+# the test code compiles in two thirds of the time. Its debug information is line tables only
+# (-g1), which still put file and line into every backtrace and sanitizer report, and takes a
+# quarter off its compile time again.
 function(velquin_test_compile_settings target)
   target_compile_definitions(${target} PRIVATE
     VELQUIN_BUILD_DIR="${VELQUIN_TEST_PATH_PREFIX}${CMAKE_BINARY_DIR}"
@@ -11,7 +13,7 @@ function(velquin_test_compile_settings target)
     target_compile_definitions(${target} PRIVATE NOMINMAX)
   endif()
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>
-    ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
+    $<$<CONFIG:Debug,RelWithDebInfo>:-g1> ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
 endfunction()
 
 # GoogleTest and GoogleMock are parsed once per build, into a precompiled header that every
@@ -28,15 +30,16 @@ if(BUILD_TESTING)
   add_custom_target(tsan_tests)
 endif()
 
-# velquin_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
-# One GoogleTest binary in build/tests, registered with CTest test by test (run under the
-# cross build's emulator, wine64, in the Windows build; under contained_run in the Linux
-# build, so that no process a test starts outlives it).
+# velquin_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [PROCESS_PER_TEST])
+# One GoogleTest binary in build/tests, registered with CTest test by test under contained_run
+# in the Linux build, so that no process a test starts outlives it; in the Windows build, as
+# one test run under the cross build's emulator (wine), or test by test with
+# PROCESS_PER_TEST, for tests that change what the process keeps for the rest of its life.
 function(velquin_add_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PROCESS_PER_TEST" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELQUIN_TEST_OUTPUT_DIRECTORY})
@@ -54,11 +57,17 @@ function(velquin_add_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  if(VELQUIN_TEST_FIXTURES)
-    # The labels choose the sanitizer runs of the Linux build; a cross build's tests need
-    # its emulator's fixtures instead.
+  if(VELQUIN_TEST_FIXTURES AND T_PROCESS_PER_TEST)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES FIXTURES_REQUIRED "${VELQUIN_TEST_FIXTURES}")
+  elseif(VELQUIN_TEST_FIXTURES)
+    # A cross build's binary runs whole, as one test: under its emulator every start of a
+    # program costs about a second, which test by test (and the listing of the tests before
+    # them) took most of the Windows suite's time. A failure shows the binary's output, which
+    # names the failing tests. The labels choose the sanitizer runs of the Linux build; a cross
+    # build's tests need its emulator's fixtures instead.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${VELQUIN_TEST_FIXTURES}")
   else()
     # The end-to-end cases wait on real time the longest: with no timings from an earlier
     # run (a clean clone), a high cost starts them first instead of last.

@@ -4,7 +4,7 @@
 # most twice, only when wine said so in its own words (its error channel is on: the build
 # sets WINEDEBUG to keep it) and the program wrote nothing; every restart is recorded
 # (scripts/record_restart.sh). Any other end counts as it is, at once: an exit code, a crash,
-# a missing DLL, or silence.
+# a missing DLL, or silence. The tests a GoogleTest binary skipped are recorded too.
 # Usage: wine_run.sh WINE PROGRAM [ARGUMENT...]
 set -uo pipefail
 source "$(dirname "$0")/../scripts/record_restart.sh"
@@ -41,4 +41,12 @@ for attempt in 1 2 3; do
   fi
   record_restart "$test_name" "wine could not start $2 (start $attempt of 3): $(grep -Em1 "$start_failure" "$err")"
 done
+# A GoogleTest binary runs whole under wine, as one CTest test: the tests it skipped are named
+# in the run's record (VELQUIN_SKIP_LOG, set by scripts/test), so that its summary counts them
+# as skipped. GoogleTest says "[  SKIPPED ] Suite.Name (N ms)" once per skipped test, with the
+# Windows line end.
+if [ -n "${VELQUIN_SKIP_LOG:-}" ]; then
+  tr -d '\r' <"$out" | sed -n "s/^\[  SKIPPED \] \([^ ]*\) ([0-9]* ms)\$/\1 in $test_name/p" \
+    >>"$VELQUIN_SKIP_LOG"
+fi
 exit "$status"

@@ -104,7 +104,6 @@ class CIniFile {
     CIniFile& operator=(const CIniFile&) = delete;
 
     void SetFilePath(std::string path);
-    const std::string& FilePath() const { return m_strPath; }
 
     bool Load();
     bool Save();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/termination_hold.h"
-#include "reader/testing_worker.h"
+#include "sim/testing/worker_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/testing_worker.h"
+#include "sim/testing/worker_fixture.h"
 
 namespace {
 

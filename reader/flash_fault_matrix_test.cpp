@@ -12,7 +12,8 @@
 
 #include "firmware/image_generator.h"
 #include "reader/flash_update.h"
-#include "reader/testing_sim_reader.h"
+#include "reader/testing/installed_image.h"
+#include "sim/testing/sim_reader_fixture.h"
 
 namespace {
 
@@ -101,12 +102,10 @@ class MatrixRun {
         SetLibrary(sim::BindInProcess(reader_));
         g_pReaderDevice = &device_;
         g_pMainDlg = &dialog_;
-        g_pImageData = image_.data();
-        g_nImageLength = static_cast<std::int32_t>(image_.size());
+        testing_image::InstallImage(image_);
     }
     ~MatrixRun() {
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
+        testing_image::RemoveImage();
         g_pMainDlg = nullptr;
         g_pReaderDevice = nullptr;
         SetLibrary(FailingReaderLibrary());

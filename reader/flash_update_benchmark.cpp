@@ -13,6 +13,7 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
+#include "reader/testing/installed_image.h"
 #include "reader/update_record.h"
 #include "sim/simulated_reader.h"
 
@@ -24,8 +25,7 @@ void BM_FlashUpdate(benchmark::State& state) {
     const int scheme = static_cast<int>(state.range(0));
     const bool recorded = state.range(1) != 0;
     std::vector<std::uint8_t> image = firmware::GenerateFirmwareImage(0x1148);
-    g_pImageData = image.data();
-    g_nImageLength = static_cast<std::int32_t>(image.size());
+    testing_image::InstallImage(image);
     platform::VirtualClock clock;
     platform::SetClock(&clock);
     sim::SimulatedReader reader(scheme, 0x1140);
@@ -56,8 +56,7 @@ void BM_FlashUpdate(benchmark::State& state) {
     g_pReaderDevice = nullptr;
     SetLibrary(FailingReaderLibrary());
     platform::SetClock(nullptr);
-    g_pImageData = nullptr;
-    g_nImageLength = 0;
+    testing_image::RemoveImage();
 }
 BENCHMARK(BM_FlashUpdate)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})

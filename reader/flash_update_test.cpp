@@ -12,7 +12,8 @@
 #include "firmware/image_marker.h"
 #include "platform/trace.h"
 #include "reader/flash_steps.h"
-#include "reader/testing_sim_reader.h"
+#include "reader/testing/installed_image.h"
+#include "sim/testing/sim_reader_fixture.h"
 
 namespace {
 
@@ -60,16 +61,14 @@ class FlashUpdate : public testing_sim::SimReaderTest {
     }
     void TearDown() override {
         EXPECT_EQ(image_, pristine_) << "the shared image was changed";
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
+        testing_image::RemoveImage();
         SimReaderTest::TearDown();
     }
 
     void UseImage(Bytes image) {
         image_ = std::move(image);
         pristine_ = image_;
-        g_pImageData = image_.data();
-        g_nImageLength = static_cast<std::int32_t>(image_.size());
+        testing_image::InstallImage(image_);
     }
 
     sim::SimulatedReader& ReaderInRomCode(int scheme) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "reader/testing_worker.h"
 #include "reader/traced_library.h"
+#include "sim/testing/worker_fixture.h"
 
 namespace {
 

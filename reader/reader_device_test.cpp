@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/testing_sim_reader.h"
+#include "sim/testing/sim_reader_fixture.h"
 
 namespace {
 

@@ -11,24 +11,6 @@ namespace {
 
 using Step = UpdateCourse::Step;
 
-const char* StepName(Step step) {
-    switch (step) {
-        case Step::kReset:
-            return "reset";
-        case Step::kErase:
-            return "erase";
-        case Step::kWrite:
-            return "write";
-        case Step::kVerify:
-            return "verify";
-        case Step::kRestart:
-            return "restart";
-        case Step::kNone:
-            break;
-    }
-    return "";
-}
-
 bool Named(const char* operation, const char* name) {
     return std::strcmp(operation, name) == 0;
 }

@@ -6,14 +6,16 @@
 #include <string>
 
 #include "reader/reader_update.h"
+#include "reader/update_step.h"
 
 // What the library calls of one update show about its course, told call by call as they
 // return: the scheme, the attempts, where it failed and how the reader was left. For the
 // result line of the update's record.
 class UpdateCourse {
   public:
-    // The steps of an update that retry a call; kNone for calls that only open, look or close.
-    enum class Step { kNone, kReset, kErase, kWrite, kVerify, kRestart };
+    // The steps of an update that retry a call (never kOpen); kNone for calls that only open,
+    // look or close.
+    using Step = UpdateStep;
 
     void Open(std::int32_t handle);
     // QDReadStatus: a 16-byte status block when `result` is nonzero.

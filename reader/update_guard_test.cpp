@@ -10,8 +10,8 @@
 
 #include "firmware/image_generator.h"
 #include "reader/reader_identity.h"
-#include "reader/testing_worker.h"
 #include "sim/bench.h"
+#include "sim/testing/worker_fixture.h"
 
 namespace {
 

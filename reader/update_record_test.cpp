@@ -17,7 +17,8 @@
 #include "firmware/image_generator.h"
 #include "platform/testing/temp_files.h"
 #include "platform/trace.h"
-#include "reader/testing_sim_reader.h"
+#include "reader/testing/installed_image.h"
+#include "sim/testing/sim_reader_fixture.h"
 
 namespace {
 
@@ -56,13 +57,11 @@ class UpdateRecord : public testing_sim::SimReaderTest {
   protected:
     void SetUp() override {
         SimReaderTest::SetUp();
-        g_pImageData = image_.data();
-        g_nImageLength = static_cast<std::int32_t>(image_.size());
+        testing_image::InstallImage(image_);
         std::ofstream(library_) << "abc";
     }
     void TearDown() override {
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
+        testing_image::RemoveImage();
         SimReaderTest::TearDown();
     }
 

@@ -1,7 +1,8 @@
 # Sourced by scripts/test: the run's count, test preset by test preset, and its summary line.
 # The line begins "tests: N passed, 0 failed, N skipped" (what CI reads) and names, after
-# "; ", the skipped tests, the restarts the harness recorded in VELQUIN_RESTART_LOG
-# (scripts/record_restart.sh), and what was not run.
+# "; ", the skipped tests (those CTest skipped, and those that a binary run whole as one test
+# skipped inside, from VELQUIN_SKIP_LOG), the restarts the harness recorded in
+# VELQUIN_RESTART_LOG (scripts/record_restart.sh), and what was not run.
 passed=0
 skipped=()
 not_run=()
@@ -15,6 +16,12 @@ count_tests() {  # preset, CTest's output
     s/^[[:space:]]*[0-9]* - \(.*\) ([A-Za-z]*)$/\1/p}' "$2")
   passed=$((passed + total - ${#names[@]}))
   for name in "${names[@]}"; do skipped+=("$name ($1)"); done
+  # The tests skipped inside a binary that ran whole as one test (cmake/wine_run.sh).
+  if [ -s "${VELQUIN_SKIP_LOG:-}" ]; then
+    mapfile -t names <"$VELQUIN_SKIP_LOG"
+    for name in "${names[@]}"; do skipped+=("$name ($1)"); done
+    : >"$VELQUIN_SKIP_LOG"
+  fi
 }
 
 join() {  # items: one line, ", " between them

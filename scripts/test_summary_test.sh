@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# scripts/test's summary line from real CTest output: skipped tests (by exit code and by
-# output) are counted and named apart from the passed ones, and the recorded restarts are
-# counted and named; a clean run says "restarts: 0".
+# scripts/test's summary line from real CTest output: skipped tests (by exit code, by output,
+# and inside a binary run whole) are counted and named apart from the passed ones, and the
+# recorded restarts are counted and named; a clean run says "restarts: 0".
 set -euo pipefail
 source "$(dirname "$0")/test_summary.sh"
 work=$(mktemp -d)
@@ -46,6 +46,17 @@ not_run+=("windows-x86 (this kernel cannot run 32-bit programs)")
 expect "two presets, restarts and a build not run" \
   "tests: 4 passed, 0 failed, 4 skipped; skipped: Suite.SkipsByCode (default), skips_by_output (default), Suite.SkipsByCode (asan), skips_by_output (asan); restarts: 2 (dialog_e2e_under_wine_scheme1, DialogEndToEnd.Idle); not run: windows-x86 (this kernel cannot run 32-bit programs)" \
   "$(summary_line)"
+
+# A Windows binary ran whole as one test and skipped one of its tests inside.
+VELQUIN_SKIP_LOG=$work/skips
+: >"$VELQUIN_RESTART_LOG"
+echo "StateFile.ALinkIsRefused in state_file_test.exe" >"$VELQUIN_SKIP_LOG"
+passed=0 skipped=() not_run=()
+count_tests windows-x64 "$work/ctest.log"
+expect "a test skipped inside a binary that ran whole" \
+  "tests: 2 passed, 0 failed, 3 skipped; skipped: Suite.SkipsByCode (windows-x64), skips_by_output (windows-x64), StateFile.ALinkIsRefused in state_file_test.exe (windows-x64); restarts: 0" \
+  "$(summary_line)"
+expect "the skip record is taken once" "" "$(cat "$VELQUIN_SKIP_LOG")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "summary lines as expected"

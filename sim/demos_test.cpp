@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_process_test.h"
+#include "sim/testing/sim_process.h"
 
 namespace sim::testing {
 namespace {

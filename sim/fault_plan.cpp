@@ -83,19 +83,6 @@ bool Eligible(const Fault& fault, FaultKind kind, Op op, std::uint32_t address,
     return true;
 }
 
-// The options a fault takes, each with a value; --seen and --struck come from the state.
-constexpr std::array<std::string_view, 9> kFaultOptions{{
-    "--op",
-    "--at",
-    "--times",
-    "--chance",
-    "--address",
-    "--bit",
-    "--value",
-    "--seen",
-    "--struck",
-}};
-
 }  // namespace
 
 std::string_view FaultKindName(FaultKind kind) {
@@ -133,6 +120,67 @@ std::string Fault::ToString() const {
     return out.str();
 }
 
+namespace {
+
+// An option of a fault and how its value is read into the fault: false when the value is bad,
+// with `problem` set where "bad value" would not say enough.
+struct FaultOption {
+    std::string_view name;
+    bool (*read)(const std::string& value, Fault& fault, std::string& problem);
+};
+
+// The options a fault takes, each with a value; --seen and --struck come from the state.
+constexpr std::array<FaultOption, 9> kFaultOptions{{
+    {"--op",
+     [](const std::string& value, Fault& fault, std::string& problem) {
+         const auto op = OperationFromName(value);
+         if (!op) {
+             problem = "unknown operation " + Excerpt(value);
+         } else if (!Applies(fault.kind, *op)) {
+             problem =
+                 "a " + std::string(FaultKindName(fault.kind)) + " fault cannot strike " + value;
+         } else {
+             fault.operation = op;
+         }
+         return problem.empty();
+     }},
+    {"--at", [](const std::string& value, Fault& fault,
+                std::string&) { return ParseDecimal(value, fault.first) && fault.first > 0; }},
+    {"--times",
+     [](const std::string& value, Fault& fault, std::string&) {
+         if (value == "always") {
+             fault.times = 0;
+             return true;
+         }
+         return ParseDecimal(value, fault.times);
+     }},
+    {"--chance",
+     [](const std::string& value, Fault& fault, std::string&) {
+         return ParseDecimal(value, fault.per_mille) && fault.per_mille <= 1000;
+     }},
+    {"--address",
+     [](const std::string& value, Fault& fault, std::string& problem) {
+         if (!ParseHex(value, fault.address) || fault.address >= kFlashSize) {
+             problem =
+                 "--address takes a flash address in hex, 0 to 1ffff (such as fef0 or 0xfef0), "
+                 "not " +
+                 Excerpt(value);
+             return false;
+         }
+         return true;
+     }},
+    {"--bit", [](const std::string& value, Fault& fault,
+                 std::string&) { return ParseDecimal(value, fault.bit) && fault.bit < 8; }},
+    {"--value", [](const std::string& value, Fault& fault,
+                   std::string&) { return ParseDecimal(value, fault.value); }},
+    {"--seen", [](const std::string& value, Fault& fault,
+                  std::string&) { return ParseDecimal(value, fault.seen); }},
+    {"--struck", [](const std::string& value, Fault& fault,
+                    std::string&) { return ParseDecimal(value, fault.struck); }},
+}};
+
+}  // namespace
+
 std::optional<Fault> Fault::Parse(const std::vector<std::string>& words, std::string* error) {
     auto fail = [&](std::string message) -> std::optional<Fault> {
         if (error) {
@@ -154,51 +202,20 @@ std::optional<Fault> Fault::Parse(const std::vector<std::string>& words, std::st
     }
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& option = words[i];
-        if (std::find(kFaultOptions.begin(), kFaultOptions.end(), option) == kFaultOptions.end()) {
+        const auto known =
+            std::find_if(kFaultOptions.begin(), kFaultOptions.end(),
+                         [&](const FaultOption& candidate) { return candidate.name == option; });
+        if (known == kFaultOptions.end()) {
             return fail("unknown option " + Excerpt(option));
         }
         if (i + 1 >= words.size()) {
             return fail(option + " needs a value");
         }
         const std::string& value = words[++i];
-        bool ok = true;
-        if (option == "--op") {
-            auto op = OperationFromName(value);
-            if (!op) {
-                return fail("unknown operation " + Excerpt(value));
-            }
-            if (!Applies(fault.kind, *op)) {
-                return fail("a " + words[0] + " fault cannot strike " + value);
-            }
-            fault.operation = op;
-        } else if (option == "--at") {
-            ok = ParseDecimal(value, fault.first) && fault.first > 0;
-        } else if (option == "--times") {
-            if (value == "always") {
-                fault.times = 0;
-            } else {
-                ok = ParseDecimal(value, fault.times);
-            }
-        } else if (option == "--chance") {
-            ok = ParseDecimal(value, fault.per_mille) && fault.per_mille <= 1000;
-        } else if (option == "--address") {
-            if (!ParseHex(value, fault.address) || fault.address >= kFlashSize) {
-                return fail(
-                    "--address takes a flash address in hex, 0 to 1ffff (such as fef0 "
-                    "or 0xfef0), not " +
-                    Excerpt(value));
-            }
-        } else if (option == "--bit") {
-            ok = ParseDecimal(value, fault.bit) && fault.bit < 8;
-        } else if (option == "--value") {
-            ok = ParseDecimal(value, fault.value);
-        } else if (option == "--seen") {
-            ok = ParseDecimal(value, fault.seen);
-        } else {
-            ok = ParseDecimal(value, fault.struck);
-        }
-        if (!ok) {
-            return fail("bad value " + Excerpt(value) + " for " + option);
+        std::string problem;
+        if (!known->read(value, fault, problem)) {
+            return fail(problem.empty() ? "bad value " + Excerpt(value) + " for " + option
+                                        : problem);
         }
     }
     if (fault.kind == FaultKind::kComebackAfterOpens &&

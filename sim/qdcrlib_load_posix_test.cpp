@@ -11,7 +11,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "sim/loaded_reader_test.h"
+#include "sim/testing/loaded_reader.h"
 
 namespace sim::testing {
 namespace {

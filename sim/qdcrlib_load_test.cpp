@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "sim/loaded_reader_test.h"
-#include "sim/record_text_test.h"
+#include "sim/testing/loaded_reader.h"
+#include "sim/testing/record_text.h"
 
 namespace sim::testing {
 namespace {

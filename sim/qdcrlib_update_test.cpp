@@ -18,8 +18,9 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
-#include "sim/sim_process_test.h"
+#include "reader/testing/installed_image.h"
 #include "sim/state_file.h"
+#include "sim/testing/sim_process.h"
 
 namespace sim::testing {
 namespace {
@@ -46,15 +47,13 @@ std::filesystem::path VariantFile(const std::string& variant) {
 // The process's device object and image, as the tool's start-up makes them.
 void InstallDeviceAndImage(std::vector<std::uint8_t>& image) {
     g_pReaderDevice = new CReaderDevice;
-    g_pImageData = image.data();
-    g_nImageLength = static_cast<std::int32_t>(image.size());
+    testing_image::InstallImage(image);
 }
 
 // Undoes InstallDeviceAndImage, the library set for the case and its reader states.
 void ReleaseDeviceImageAndLibrary() {
     ReleaseReaderDevice();
-    g_pImageData = nullptr;
-    g_nImageLength = 0;
+    testing_image::RemoveImage();
     SetLibrary(FailingReaderLibrary());
     testing_environment::Unset("QDSIM_STATE");
 }

@@ -1,7 +1,10 @@
 // qdsim: looks at and acts on the simulated reader that libQdCRLib.so (QdCRLib.dll) keeps in
 // its state files, the way one would plug, unplug or swap a real reader.
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -283,9 +286,8 @@ void PrintStatusJson(const ReaderFacts& s) {
               << '\n';
 }
 
-// Reads the options of `reset` into a fresh reader; false with a message on bad input.
-bool MakeResetReader(const std::vector<std::string>& args, SimulatedReader& reader,
-                     std::string* error) {
+// What `reset` makes of a fresh reader.
+struct ResetOptions {
     int scheme = 2;
     std::uint16_t version = sim::kFreshVersion;
     bool extended = false;
@@ -293,18 +295,89 @@ bool MakeResetReader(const std::vector<std::string>& args, SimulatedReader& read
     bool noLatency = false;
     std::uint32_t comebackMs = 1500;
     std::vector<sim::DiskKind> disks{sim::DiskKind::kReader};
+};
+
+std::string ReadDisks(const std::string& value, ResetOptions& options) {
+    options.disks.clear();
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        const std::string name = value.substr(start, comma - start);
+        const auto kind = sim::DiskKindFromName(name);
+        if (!kind) {
+            return "unknown disk kind " + sim::Excerpt(name);
+        }
+        options.disks.push_back(*kind);
+        start = comma + 1;
+    }
+    if (options.disks.size() > sim::kMaxDisks) {
+        return "at most 16 disks";
+    }
+    return {};
+}
+
+// An option of `reset` that takes a value: `read` takes it into the options and returns what
+// is wrong with it, or nothing.
+struct ResetValueOption {
+    std::string_view name;
+    std::string (*read)(const std::string& value, ResetOptions& options);
+};
+
+constexpr std::array<ResetValueOption, 5> kResetValueOptions{{
+    {"--scheme",
+     [](const std::string& value, ResetOptions& options) -> std::string {
+         if (!sim::ParseDecimal(value, options.scheme) || options.scheme < 0 ||
+             options.scheme > 2) {
+             return "--scheme takes 0, 1 or 2, not " + sim::Excerpt(value);
+         }
+         return {};
+     }},
+    {"--version",
+     [](const std::string& value, ResetOptions& options) -> std::string {
+         if (!sim::ParseHex(value, options.version)) {
+             return "--version takes the version in hex, 0 to ffff (such as 1148 or 0x1148), "
+                    "not " +
+                    sim::Excerpt(value);
+         }
+         return {};
+     }},
+    {"--discovery",
+     [](const std::string& value, ResetOptions& options) -> std::string {
+         if (value != "vkt" && value != "disk") {
+             return "--discovery takes vkt or disk, not " + sim::Excerpt(value);
+         }
+         options.vkt = value == "vkt";
+         return {};
+     }},
+    {"--disks", ReadDisks},
+    {"--comeback-ms",
+     [](const std::string& value, ResetOptions& options) -> std::string {
+         if (!sim::ParseDecimal(value, options.comebackMs) ||
+             options.comebackMs > sim::kLongestComebackMs) {
+             return "--comeback-ms takes 0 to 3600000 milliseconds, not " + sim::Excerpt(value);
+         }
+         return {};
+     }},
+}};
+
+// Reads the options of `reset` into a fresh reader; false with a message on bad input.
+bool MakeResetReader(const std::vector<std::string>& args, SimulatedReader& reader,
+                     std::string* error) {
+    ResetOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--extended-block") {
-            extended = true;
+            options.extended = true;
             continue;
         }
         if (option == "--no-latency") {
-            noLatency = true;
+            options.noLatency = true;
             continue;
         }
-        if (option != "--scheme" && option != "--version" && option != "--discovery" &&
-            option != "--disks" && option != "--comeback-ms") {
+        const auto known = std::find_if(
+            kResetValueOptions.begin(), kResetValueOptions.end(),
+            [&](const ResetValueOption& candidate) { return candidate.name == option; });
+        if (known == kResetValueOptions.end()) {
             *error = "reset: unknown option " + sim::Excerpt(option);
             return false;
         }
@@ -312,61 +385,90 @@ bool MakeResetReader(const std::vector<std::string>& args, SimulatedReader& read
             *error = "reset: " + option + " needs a value";
             return false;
         }
-        const std::string& value = args[++i];
-        if (option == "--scheme") {
-            if (!sim::ParseDecimal(value, scheme) || scheme < 0 || scheme > 2) {
-                *error = "reset: --scheme takes 0, 1 or 2, not " + sim::Excerpt(value);
-                return false;
-            }
-        } else if (option == "--version") {
-            if (!sim::ParseHex(value, version)) {
-                *error =
-                    "reset: --version takes the version in hex, 0 to ffff (such as 1148 or "
-                    "0x1148), not " +
-                    sim::Excerpt(value);
-                return false;
-            }
-        } else if (option == "--discovery") {
-            if (value != "vkt" && value != "disk") {
-                *error = "reset: --discovery takes vkt or disk, not " + sim::Excerpt(value);
-                return false;
-            }
-            vkt = value == "vkt";
-        } else if (option == "--disks") {
-            disks.clear();
-            std::size_t start = 0;
-            while (start <= value.size()) {
-                const std::size_t comma = std::min(value.find(',', start), value.size());
-                const std::string name = value.substr(start, comma - start);
-                const auto kind = sim::DiskKindFromName(name);
-                if (!kind) {
-                    *error = "reset: unknown disk kind " + sim::Excerpt(name);
-                    return false;
-                }
-                disks.push_back(*kind);
-                start = comma + 1;
-            }
-            if (disks.size() > sim::kMaxDisks) {
-                *error = "reset: at most 16 disks";
-                return false;
-            }
-        } else {
-            if (!sim::ParseDecimal(value, comebackMs) || comebackMs > sim::kLongestComebackMs) {
-                *error = "reset: --comeback-ms takes 0 to 3600000 milliseconds, not " +
-                         sim::Excerpt(value);
-                return false;
-            }
+        const std::string problem = known->read(args[++i], options);
+        if (!problem.empty()) {
+            *error = "reset: " + problem;
+            return false;
         }
     }
-    sim::MakeFresh(reader, scheme, version);
-    reader.SetExtendedBlock(extended);
-    reader.SetDiscovery(vkt, disks);
-    reader.SetComebackTime(std::chrono::milliseconds(comebackMs));
-    if (noLatency) {
+    sim::MakeFresh(reader, options.scheme, options.version);
+    reader.SetExtendedBlock(options.extended);
+    reader.SetDiscovery(options.vkt, options.disks);
+    reader.SetComebackTime(std::chrono::milliseconds(options.comebackMs));
+    if (options.noLatency) {
         reader.SetLatency(sim::Latency{});
     }
     return true;
 }
+
+// A change of the reader in its state: the message of what the reader refused, or nothing.
+using ReaderChange = std::function<std::string(SimulatedReader&)>;
+
+// A command that changes the reader: `read` turns its arguments into the change, or into a
+// message. The arguments are read before the state is touched, so a mistake changes nothing.
+struct ChangeCommand {
+    std::string_view name;
+    std::optional<ReaderChange> (*read)(const std::string& command,
+                                        const std::vector<std::string>& args, std::string* error);
+};
+
+// The change of a command that takes no arguments.
+template <void (SimulatedReader::*kAct)()>
+std::optional<ReaderChange> WithoutArguments(const std::string& command,
+                                             const std::vector<std::string>& args,
+                                             std::string* error) {
+    if (!args.empty()) {
+        *error = command + ": unexpected argument " + sim::Excerpt(args[0]);
+        return std::nullopt;
+    }
+    return [](SimulatedReader& reader) {
+        (reader.*kAct)();
+        return std::string();
+    };
+}
+
+std::optional<ReaderChange> ReadFault(const std::string&, const std::vector<std::string>& args,
+                                      std::string* error) {
+    std::string problem;
+    const std::optional<sim::Fault> fault = sim::Fault::Parse(args, &problem);
+    if (!fault) {
+        *error = "fault: " + problem;
+        return std::nullopt;
+    }
+    return [fault = *fault](SimulatedReader& reader) {
+        if (!reader.AddFault(fault)) {
+            return "fault: the reader holds " + std::to_string(sim::kMaxFaults) +
+                   " faults already (qdsim clear-faults removes them)";
+        }
+        return std::string();
+    };
+}
+
+std::optional<ReaderChange> ReadSeed(const std::string&, const std::vector<std::string>& args,
+                                     std::string* error) {
+    std::uint64_t seed = 0;
+    if (args.empty()) {
+        *error = "seed needs a value N";
+    } else if (args.size() > 1) {
+        *error = "seed: unexpected argument " + sim::Excerpt(args[1]);
+    } else if (!sim::ParseDecimal(args[0], seed)) {
+        *error = "seed: N is a number from 0 to 18446744073709551615, not " + sim::Excerpt(args[0]);
+    } else {
+        return [seed](SimulatedReader& reader) {
+            reader.SetSeed(seed);
+            return std::string();
+        };
+    }
+    return std::nullopt;
+}
+
+constexpr std::array<ChangeCommand, 5> kChangeCommands{{
+    {"plug", WithoutArguments<&SimulatedReader::Plug>},
+    {"unplug", WithoutArguments<&SimulatedReader::Unplug>},
+    {"clear-faults", WithoutArguments<&SimulatedReader::ClearFaults>},
+    {"fault", ReadFault},
+    {"seed", ReadSeed},
+}};
 
 int RunStatus(const std::filesystem::path& path, bool json) {
     ReaderFacts status;
@@ -420,6 +522,52 @@ int RunLog(const std::filesystem::path& path, bool clear) {
     return 0;
 }
 
+// Runs a command other than replay on the reader in the state file.
+int RunCommand(const std::string& command, const std::vector<std::string>& args,
+               const std::optional<std::filesystem::path>& named) {
+    const bool json = command == "status" && args.size() == 1 && args[0] == "--json";
+    const bool clear = command == "log" && args.size() == 1 && args[0] == "--clear";
+    if ((command == "status" || command == "log") && !args.empty() && !json && !clear) {
+        return Fail(command + ": unexpected argument " + sim::Excerpt(args[0]));
+    }
+    std::string error;
+    const auto changer =
+        std::find_if(kChangeCommands.begin(), kChangeCommands.end(),
+                     [&](const ChangeCommand& candidate) { return candidate.name == command; });
+    std::optional<ReaderChange> change;
+    if (changer != kChangeCommands.end()) {
+        change = changer->read(command, args, &error);
+        if (!change) {
+            return Fail(error);
+        }
+    }
+
+    const std::filesystem::path path = named ? *named : sim::StatePath(&error);
+    if (path.empty()) {
+        return Fail(error);
+    }
+    // status and log only look; the other commands act on a fresh reader where there is none,
+    // as the library does on its first call.
+    if (command == "status") {
+        return RunStatus(path, json);
+    }
+    if (command == "log") {
+        return RunLog(path, clear);
+    }
+    if (command == "reset") {
+        return RunReset(path, args);
+    }
+    std::string refused;
+    if (!sim::WithState(
+            path, [&](SimulatedReader& reader) { refused = (*change)(reader); }, &error)) {
+        return Fail(error);
+    }
+    if (!refused.empty()) {
+        return Fail(refused);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -459,73 +607,5 @@ int main(int argc, char** argv) {
         return sim::RunReplay(
             args, [&](std::string* message) { return named ? *named : sim::StatePath(message); });
     }
-    const bool json = command == "status" && args.size() == 1 && args[0] == "--json";
-    const bool clear = command == "log" && args.size() == 1 && args[0] == "--clear";
-    const bool takesNoArguments = command == "status" || command == "plug" || command == "unplug" ||
-                                  command == "clear-faults" || command == "log";
-    if (takesNoArguments && !args.empty() && !json && !clear) {
-        return Fail(command + ": unexpected argument " + sim::Excerpt(args[0]));
-    }
-    // Bad input is found before the state is touched, so a mistake changes nothing.
-    std::optional<sim::Fault> fault;
-    std::uint64_t seed = 0;
-    std::string error;
-    if (command == "fault") {
-        fault = sim::Fault::Parse(args, &error);
-        if (!fault) {
-            return Fail("fault: " + error);
-        }
-    } else if (command == "seed") {
-        if (args.empty()) {
-            return Fail("seed needs a value N");
-        }
-        if (args.size() > 1) {
-            return Fail("seed: unexpected argument " + sim::Excerpt(args[1]));
-        }
-        if (!sim::ParseDecimal(args[0], seed)) {
-            return Fail("seed: N is a number from 0 to 18446744073709551615, not " +
-                        sim::Excerpt(args[0]));
-        }
-    }
-
-    const std::filesystem::path path = named ? *named : sim::StatePath(&error);
-    if (path.empty()) {
-        return Fail(error);
-    }
-    // status and log only look; the other commands act on a fresh reader where there is none,
-    // as the library does on its first call.
-    if (command == "status") {
-        return RunStatus(path, json);
-    }
-    if (command == "log") {
-        return RunLog(path, clear);
-    }
-    if (command == "reset") {
-        return RunReset(path, args);
-    }
-    bool added = true;
-    const bool ok = sim::WithState(
-        path,
-        [&](SimulatedReader& reader) {
-            if (command == "plug") {
-                reader.Plug();
-            } else if (command == "unplug") {
-                reader.Unplug();
-            } else if (command == "fault") {
-                added = reader.AddFault(*fault);
-            } else if (command == "clear-faults") {
-                reader.ClearFaults();
-            } else if (command == "seed") {
-                reader.SetSeed(seed);
-            }
-        },
-        &error);
-    if (!ok) {
-        return Fail(error);
-    }
-    if (!added) {
-        return Fail("fault: the reader holds " + std::to_string(sim::kMaxFaults) +
-                    " faults already (qdsim clear-faults removes them)");
-    }
-    return 0;
+    return RunCommand(command, args, named);
 }

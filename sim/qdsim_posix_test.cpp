@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sim/broken_states_test.h"
-#include "sim/sim_process_test.h"
+#include "sim/testing/broken_states.h"
+#include "sim/testing/sim_process.h"
 
 namespace sim::testing {
 namespace {

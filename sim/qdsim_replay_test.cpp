@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "sim/record_text_test.h"
-#include "sim/sim_process_test.h"
+#include "sim/testing/record_text.h"
+#include "sim/testing/sim_process.h"
 
 namespace sim::testing {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "sim/broken_states_test.h"
-#include "sim/record_text_test.h"
-#include "sim/sim_process_test.h"
+#include "sim/testing/broken_states.h"
+#include "sim/testing/record_text.h"
+#include "sim/testing/sim_process.h"
 
 namespace sim::testing {
 namespace {
@@ -92,7 +92,12 @@ TEST(Qdsim, BadInputFailsWithAMessageAndChangesNothing) {
           Case{"fault fail --at x", "bad value 'x' for --at"},
           Case{"fault fail --at", "fault: --at needs a value"},
           Case{"fault fail --frobnicate", "fault: unknown option '--frobnicate'"},
-          Case{"plug now", "unexpected argument 'now'"},
+          Case{"fault flip-bit --op QDEraseFlash",
+               "fault: a flip-bit fault cannot strike QDEraseFlash"},
+          Case{"plug now", "qdsim: plug: unexpected argument 'now'"},
+          Case{"unplug now", "qdsim: unplug: unexpected argument 'now'"},
+          Case{"clear-faults all", "qdsim: clear-faults: unexpected argument 'all'"},
+          Case{"reset --discovery usb", "reset: --discovery takes vkt or disk, not 'usb'"},
           Case{"seed", "qdsim: seed needs a value N"},
           Case{"seed -1", "seed: N is a number from 0 to 18446744073709551615, not '-1'"},
           Case{"seed 1 2", "seed: unexpected argument '2'"},

@@ -3,7 +3,7 @@
 
 #include "platform/testing/environment.h"
 #include "platform/testing/temp_files.h"
-#include "sim/sim_process_test.h"
+#include "sim/testing/sim_process.h"
 
 namespace sim::testing {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/testing/temp_files.h"
 #include "reader/record_header.h"
 #include "sim/record.h"
-#include "sim/record_text_test.h"
 #include "sim/testing/kept_records.h"
+#include "sim/testing/record_text.h"
 
 namespace sim {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/record.h"
-#include "sim/record_text_test.h"
+#include "sim/testing/record_text.h"
 
 namespace sim {
 namespace {

@@ -14,10 +14,11 @@
 
 #include "firmware/image_generator.h"
 #include "platform/testing/temp_files.h"
-#include "reader/testing_sim_reader.h"
+#include "reader/testing/installed_image.h"
 #include "reader/update_record.h"
 #include "sim/record.h"
-#include "sim/record_text_test.h"
+#include "sim/testing/record_text.h"
+#include "sim/testing/sim_reader_fixture.h"
 
 namespace sim {
 namespace {
@@ -26,13 +27,11 @@ class ReplayRoundTrip : public testing_sim::SimReaderTest {
   protected:
     void SetUp() override {
         SimReaderTest::SetUp();
-        g_pImageData = image_.data();
-        g_nImageLength = static_cast<std::int32_t>(image_.size());
+        testing_image::InstallImage(image_);
         std::ofstream(library_) << "library";
     }
     void TearDown() override {
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
+        testing_image::RemoveImage();
         SimReaderTest::TearDown();
     }
 

@@ -12,9 +12,9 @@
 #include "platform/clock.h"
 #include "platform/testing/temp_files.h"
 #include "reader/reader_library.h"
-#include "sim/record_text_test.h"
 #include "sim/simulated_reader.h"
 #include "sim/state_file.h"
+#include "sim/testing/record_text.h"
 
 namespace sim {
 namespace {

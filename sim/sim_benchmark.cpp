@@ -22,6 +22,7 @@
 #include "reader/reader_library.h"
 #include "reader/reader_update.h"
 #include "reader/saved_update_record.h"
+#include "reader/testing/installed_image.h"
 #include "reader/update_record.h"
 #include "sim/simulated_reader.h"
 #include "sim/state_file.h"
@@ -228,13 +229,9 @@ bool RunRecordedDialogUpdate() {
 
 class ImageInstalled {
   public:
-    ImageInstalled() {
-        g_pImageData = image_.data();
-        g_nImageLength = static_cast<std::int32_t>(image_.size());
-    }
+    ImageInstalled() { testing_image::InstallImage(image_); }
     ~ImageInstalled() {
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
+        testing_image::RemoveImage();
         SetLibrary(FailingReaderLibrary());
         platform::SetClock(nullptr);
     }

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sim/state_store_fixture_test.h"
+#include "sim/testing/state_store_fixture.h"
 
 namespace sim::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The state store on real files: what a visit reads and writes, and how it treats files
 // that others put in its place.
 
-#include "sim/state_store_fixture_test.h"
+#include "sim/testing/state_store_fixture.h"
 
 namespace sim::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/executable_path.h"
 #include "platform/testing/environment.h"
 #include "platform/testing/process_win32.h"
-#include "sim/state_store_fixture_test.h"
+#include "sim/testing/state_store_fixture.h"
 
 namespace sim::testing {
 namespace {

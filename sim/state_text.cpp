@@ -70,26 +70,6 @@ bool ParseFlag(std::string_view text, bool& value) {
     return true;
 }
 
-// The keys of a state, each on one line; "fault" lines come after them, any number.
-constexpr std::array<std::string_view, 16> kKeys{{
-    "serial",
-    "plugged",
-    "vkt-usb-stor",
-    "disks",
-    "scheme",
-    "extended",
-    "state",
-    "register",
-    "away",
-    "comeback-ms",
-    "latency-us",
-    "seed",
-    "replay",
-    "replay-record",
-    "departure",
-    "fault",
-}};
-
 // Text a replay keeps in the state: a record's name or a call's description, on one line.
 constexpr std::size_t kLongestReplayText = 4096;
 constexpr std::string_view kDepartureSeparator = " | ";
@@ -138,6 +118,225 @@ bool ParseDeparture(std::string_view rest, std::optional<Departure>& departure) 
     parsed.recorded = recorded;
     parsed.made = made;
     departure = std::move(parsed);
+    return true;
+}
+
+// A state's values, parsed into fresh ones first, so a bad text changes nothing.
+struct StateValues {
+    std::uint32_t serial = 0;
+    bool plugged = false;
+    bool vktUsbStor = false;
+    std::vector<DiskKind> disks;
+    int scheme = 0;
+    bool extended = false;
+    CodeState state = CodeState::kFlashCode;
+    std::uint8_t registerValue = 0;
+    Absence absence;
+    std::int64_t comebackMs = 0;
+    Latency latency;
+    std::uint64_t seed = 0;
+    std::uint64_t draws = 0;
+    std::vector<Fault> faults;
+    bool replaying = false;
+    ReplayProgress replay;
+};
+
+// One key's line after the key: its words, and the rest as it stands (for texts with spaces).
+struct KeyLine {
+    std::vector<std::string_view> values;
+    std::string_view rest;
+
+    bool Count(std::size_t n) const { return values.size() == n; }
+};
+
+bool ParseDisks(const KeyLine& line, StateValues& state) {
+    if (line.values.size() > kMaxDisks) {
+        return false;
+    }
+    for (std::string_view word : line.values) {
+        const auto disk = DiskKindFromName(word);
+        if (!disk) {
+            return false;
+        }
+        state.disks.push_back(*disk);
+    }
+    return true;
+}
+
+bool ParseAway(const KeyLine& line, StateValues& state) {
+    Absence& absence = state.absence;
+    std::int64_t backAt = 0;
+    const auto backState = line.Count(5) ? StateFromName(line.values[4]) : std::nullopt;
+    if (!backState || !ParseFlag(line.values[0], absence.away) ||
+        !ParseFlag(line.values[1], absence.untilPlugged) ||
+        !ParseNumber(line.values[2], std::int64_t{0}, kLatestClockUs, backAt) ||
+        !ParseNumber(line.values[3], std::uint32_t{0}, kMostOpenAttempts,
+                     absence.opensBeforeBack)) {
+        return false;
+    }
+    absence.backAt = std::chrono::microseconds(backAt);
+    absence.backState = *backState;
+    return true;
+}
+
+bool ParseLatency(const KeyLine& line, StateValues& state) {
+    std::int64_t v[6] = {};
+    if (!line.Count(6)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (!ParseNumber(line.values[i], std::int64_t{0}, kLongestLatencyUs, v[i])) {
+            return false;
+        }
+    }
+    using std::chrono::microseconds;
+    state.latency = {microseconds(v[0]), microseconds(v[1]), microseconds(v[2]),
+                     microseconds(v[3]), microseconds(v[4]), microseconds(v[5])};
+    return true;
+}
+
+// "replay 0", or "replay 1 TOTAL SPEED".
+bool ParseReplay(const KeyLine& line, StateValues& state) {
+    const bool on = line.Count(3) && line.values[0] == "1";
+    if (!(line.Count(1) && line.values[0] == "0") &&
+        !(on && ParseNumber(line.values[1], std::size_t{0}, kLargestRecord, state.replay.total) &&
+          ParseNumber(line.values[2], std::uint32_t{1}, kFastestReplay, state.replay.speed))) {
+        return false;
+    }
+    state.replaying = on;
+    return true;
+}
+
+struct KeyRule {
+    std::string_view key;
+    bool (*parse)(const KeyLine&, StateValues&);
+};
+
+// The keys of a state in the order they are written, each on one line; "fault" lines come
+// after them, any number.
+constexpr std::array<KeyRule, 15> kKeys{{
+    {"serial",
+     [](const KeyLine& line, StateValues& state) {
+         return line.Count(1) &&
+                ParseNumber(line.values[0], std::uint32_t{1}, kLastSerial, state.serial);
+     }},
+    {"plugged",
+     [](const KeyLine& line, StateValues& state) {
+         return line.Count(1) && ParseFlag(line.values[0], state.plugged);
+     }},
+    {"vkt-usb-stor",
+     [](const KeyLine& line, StateValues& state) {
+         return line.Count(1) && ParseFlag(line.values[0], state.vktUsbStor);
+     }},
+    {"disks", ParseDisks},
+    {"scheme",
+     [](const KeyLine& line, StateValues& state) {
+         return line.Count(1) && ParseNumber(line.values[0], 0, 2, state.scheme);
+     }},
+    {"extended",
+     [](const KeyLine& line, StateValues& state) {
+         return line.Count(1) && ParseFlag(line.values[0], state.extended);
+     }},
+    {"state",
+     [](const KeyLine& line, StateValues& state) {
+         const auto named = line.Count(1) ? StateFromName(line.values[0]) : std::nullopt;
+         if (named) {
+             state.state = *named;
+         }
+         return named.has_value();
+     }},
+    {"register",
+     [](const KeyLine& line, StateValues& state) {
+         int value = 0;
+         if (!line.Count(1) || !ParseNumber(line.values[0], 0, 255, value)) {
+             return false;
+         }
+         state.registerValue = static_cast<std::uint8_t>(value);
+         return true;
+     }},
+    {"away", ParseAway},
+    {"comeback-ms",
+     [](const KeyLine& line, StateValues& state) {
+         return line.Count(1) &&
+                ParseNumber(line.values[0], std::int64_t{0}, kLongestComebackMs, state.comebackMs);
+     }},
+    {"latency-us", ParseLatency},
+    {"seed",
+     [](const KeyLine& line, StateValues& state) {
+         constexpr auto kAny = std::numeric_limits<std::uint64_t>::max();
+         return line.Count(2) && ParseNumber(line.values[0], std::uint64_t{0}, kAny, state.seed) &&
+                ParseNumber(line.values[1], std::uint64_t{0}, kAny, state.draws);
+     }},
+    {"replay", ParseReplay},
+    {"replay-record",
+     [](const KeyLine& line, StateValues& state) {
+         if (!ReplayText(line.rest)) {
+             return false;
+         }
+         state.replay.recordName = line.rest;
+         return true;
+     }},
+    {"departure",
+     [](const KeyLine& line, StateValues& state) {
+         return ParseDeparture(line.rest, state.replay.departure);
+     }},
+}};
+
+// The lines after the first into `state`; the first problem, with its line, into `error`.
+bool ParseLines(std::string_view text, StateValues& state, std::string& error) {
+    std::array<bool, kKeys.size()> seen{};
+    std::size_t lineNumber = 1;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        ++lineNumber;
+        const std::string where = "line " + std::to_string(lineNumber) + ": ";
+        if (line.empty()) {
+            error = where + "an empty line";
+            return false;
+        }
+        const std::size_t space = std::min(line.find(' '), line.size());
+        const std::string_view key = line.substr(0, space);
+        const KeyLine keyLine{Words(line.substr(std::min(space + 1, line.size()))),
+                              line.substr(std::min(space + 1, line.size()))};
+        if (key == "fault") {
+            if (state.faults.size() >= kMaxFaults) {
+                error = where + "more than " + std::to_string(kMaxFaults) + " faults";
+                return false;
+            }
+            const std::vector<std::string> words(keyLine.values.begin(), keyLine.values.end());
+            auto fault = Fault::Parse(words, &error);
+            if (!fault) {
+                error = where + error;
+                return false;
+            }
+            state.faults.push_back(*fault);
+            continue;
+        }
+        const auto rule = std::find_if(kKeys.begin(), kKeys.end(),
+                                       [&](const KeyRule& r) { return r.key == key; });
+        if (rule == kKeys.end()) {
+            error = where + "unknown key " + Excerpt(line);
+            return false;
+        }
+        bool& once = seen[static_cast<std::size_t>(rule - kKeys.begin())];
+        if (once) {
+            error = where + "a second '" + std::string(key) + "' line";
+            return false;
+        }
+        once = true;
+        if (!rule->parse(keyLine, state)) {
+            error = where + "bad " + std::string(key) + ": " + Excerpt(line);
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+        if (!seen[i]) {
+            error = "no '" + std::string(kKeys[i].key) + "' line";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -194,164 +393,30 @@ bool SimulatedReader::Restore(std::string_view text, std::string* error) {
         }
         return fail("not a simulated reader state (it begins " + Excerpt(first) + ")");
     }
-    // Parsed into fresh values first, so a bad text changes nothing.
-    std::uint32_t serial = 0;
-    bool plugged = false;
-    bool vktUsbStor = false;
-    std::vector<DiskKind> disks;
-    int scheme = 0;
-    bool extended = false;
-    CodeState state = CodeState::kFlashCode;
-    std::uint8_t registerValue = 0;
-    Absence absence;
-    std::int64_t comebackMs = 0;
-    Latency latency;
-    std::uint64_t seed = 0;
-    std::uint64_t draws = 0;
-    std::vector<Fault> faults;
-    bool replaying = false;
-    ReplayProgress replay;
-    std::array<bool, kKeys.size()> seen{};
-    std::size_t lineNumber = 1;
-    for (std::size_t at = firstEnd + 1; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        ++lineNumber;
-        const std::string where = "line " + std::to_string(lineNumber) + ": ";
-        if (line.empty()) {
-            return fail(where + "an empty line");
-        }
-        const std::size_t space = std::min(line.find(' '), line.size());
-        const std::string_view key = line.substr(0, space);
-        const std::string_view rest = line.substr(std::min(space + 1, line.size()));
-        const std::vector<std::string_view> values = Words(rest);
-        const auto known = std::find(kKeys.begin(), kKeys.end(), key);
-        if (known == kKeys.end()) {
-            return fail(where + "unknown key " + Excerpt(line));
-        }
-        auto& once = seen[static_cast<std::size_t>(known - kKeys.begin())];
-        if (once && key != "fault") {
-            return fail(where + "a second '" + std::string(key) + "' line");
-        }
-        once = true;
-        auto bad = [&] { return fail(where + "bad " + std::string(key) + ": " + Excerpt(line)); };
-        auto count = [&](std::size_t n) { return values.size() == n; };
-        if (key == "serial") {
-            if (!count(1) || !ParseNumber(values[0], std::uint32_t{1}, kLastSerial, serial))
-                return bad();
-        } else if (key == "plugged") {
-            if (!count(1) || !ParseFlag(values[0], plugged))
-                return bad();
-        } else if (key == "vkt-usb-stor") {
-            if (!count(1) || !ParseFlag(values[0], vktUsbStor))
-                return bad();
-        } else if (key == "disks") {
-            if (values.size() > kMaxDisks)
-                return bad();
-            for (std::string_view word : values) {
-                auto disk = DiskKindFromName(word);
-                if (!disk)
-                    return bad();
-                disks.push_back(*disk);
-            }
-        } else if (key == "scheme") {
-            if (!count(1) || !ParseNumber(values[0], 0, 2, scheme))
-                return bad();
-        } else if (key == "extended") {
-            if (!count(1) || !ParseFlag(values[0], extended))
-                return bad();
-        } else if (key == "state") {
-            const auto named = count(1) ? StateFromName(values[0]) : std::nullopt;
-            if (!named)
-                return bad();
-            state = *named;
-        } else if (key == "register") {
-            int value = 0;
-            if (!count(1) || !ParseNumber(values[0], 0, 255, value))
-                return bad();
-            registerValue = static_cast<std::uint8_t>(value);
-        } else if (key == "away") {
-            std::int64_t backAt = 0;
-            const auto backState = count(5) ? StateFromName(values[4]) : std::nullopt;
-            if (!backState || !ParseFlag(values[0], absence.away) ||
-                !ParseFlag(values[1], absence.untilPlugged) ||
-                !ParseNumber(values[2], std::int64_t{0}, kLatestClockUs, backAt) ||
-                !ParseNumber(values[3], std::uint32_t{0}, kMostOpenAttempts,
-                             absence.opensBeforeBack))
-                return bad();
-            absence.backAt = std::chrono::microseconds(backAt);
-            absence.backState = *backState;
-        } else if (key == "comeback-ms") {
-            if (!count(1) ||
-                !ParseNumber(values[0], std::int64_t{0}, kLongestComebackMs, comebackMs))
-                return bad();
-        } else if (key == "latency-us") {
-            std::int64_t v[6] = {};
-            if (!count(6))
-                return bad();
-            for (std::size_t i = 0; i < 6; ++i) {
-                if (!ParseNumber(values[i], std::int64_t{0}, kLongestLatencyUs, v[i]))
-                    return bad();
-            }
-            using std::chrono::microseconds;
-            latency = {microseconds(v[0]), microseconds(v[1]), microseconds(v[2]),
-                       microseconds(v[3]), microseconds(v[4]), microseconds(v[5])};
-        } else if (key == "seed") {
-            constexpr auto kAny = std::numeric_limits<std::uint64_t>::max();
-            if (!count(2) || !ParseNumber(values[0], std::uint64_t{0}, kAny, seed) ||
-                !ParseNumber(values[1], std::uint64_t{0}, kAny, draws))
-                return bad();
-        } else if (key == "replay") {
-            const bool on = count(3) && values[0] == "1";
-            if (!(count(1) && values[0] == "0") &&
-                !(on && ParseNumber(values[1], std::size_t{0}, kLargestRecord, replay.total) &&
-                  ParseNumber(values[2], std::uint32_t{1}, kFastestReplay, replay.speed)))
-                return bad();
-            replaying = on;
-        } else if (key == "replay-record") {
-            if (!ReplayText(rest))
-                return bad();
-            replay.recordName = rest;
-        } else if (key == "departure") {
-            if (!ParseDeparture(rest, replay.departure))
-                return bad();
-        } else {
-            if (faults.size() >= kMaxFaults) {
-                return fail(where + "more than " + std::to_string(kMaxFaults) + " faults");
-            }
-            std::string message;
-            const std::vector<std::string> words(values.begin(), values.end());
-            auto fault = Fault::Parse(words, &message);
-            if (!fault)
-                return fail(where + message);
-            faults.push_back(*fault);
-        }
-    }
-    for (std::size_t i = 0; i + 1 < kKeys.size(); ++i) {
-        if (!seen[i]) {
-            return fail("no '" + std::string(kKeys[i]) + "' line");
-        }
+    StateValues parsed;
+    std::string problem;
+    if (!ParseLines(text.substr(std::min(firstEnd + 1, text.size())), parsed, problem)) {
+        return fail(problem);
     }
     std::lock_guard lock(mutex_);
-    serial_ = serial;
-    bus_.SetPlugged(plugged);
-    bus_.SetDiscovery(vktUsbStor, std::move(disks));
-    bus_.SetAbsence(absence);
-    bus_.SetComebackTime(std::chrono::milliseconds(comebackMs));
-    scheme_ = scheme;
-    extended_ = extended || scheme_ == 2;
-    state_ = state;
-    register_ = registerValue;
-    latency_ = latency;
+    serial_ = parsed.serial;
+    bus_.SetPlugged(parsed.plugged);
+    bus_.SetDiscovery(parsed.vktUsbStor, std::move(parsed.disks));
+    bus_.SetAbsence(parsed.absence);
+    bus_.SetComebackTime(std::chrono::milliseconds(parsed.comebackMs));
+    scheme_ = parsed.scheme;
+    extended_ = parsed.extended || scheme_ == 2;
+    state_ = parsed.state;
+    register_ = parsed.registerValue;
+    latency_ = parsed.latency;
     pendingLatency_ = std::chrono::microseconds(0);
-    faultPlan_.Resume(seed, draws);
+    faultPlan_.Resume(parsed.seed, parsed.draws);
     faultPlan_.Clear();
-    for (const Fault& fault : faults) {
+    for (const Fault& fault : parsed.faults) {
         faultPlan_.Add(fault);
     }
-    if (replaying) {
-        replay_.emplace(std::move(replay));
+    if (parsed.replaying) {
+        replay_.emplace(std::move(parsed.replay));
     } else {
         replay_.reset();
     }

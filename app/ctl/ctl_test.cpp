@@ -22,8 +22,8 @@
 #include "platform/testing/environment.h"
 #include "platform/testing/temp_files.h"
 #include "platform/update_lock.h"
-#include "sim/sim_process_test.h"
 #include "sim/testing/kept_records.h"
+#include "sim/testing/sim_process.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "platform/testing/temp_files.h"
 #include "platform/update_lock.h"
 #include "platform/wide_text_win32.h"
-#include "sim/sim_process_test.h"
 #include "sim/testing/kept_records.h"
+#include "sim/testing/sim_process.h"
 
 namespace {
 

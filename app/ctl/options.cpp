@@ -56,6 +56,72 @@ std::optional<unsigned> Seconds(const std::string& text) {
                                     : std::nullopt;
 }
 
+// The known option an argument names ("--name", "--name=value" or "-n"), with the value it
+// gives in `value`; null when it names none.
+const KnownOption* FindOption(const std::string& argument, std::optional<std::string>& value) {
+    const KnownOption* known = nullptr;
+    if (argument.rfind("--", 0) == 0) {
+        const std::size_t equals = argument.find('=');
+        const std::string name =
+            argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        if (equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+        }
+        for (const KnownOption& candidate : KnownOptions()) {
+            if (name == candidate.name) {
+                known = &candidate;
+            }
+        }
+    } else if (argument.size() == 2) {
+        for (const KnownOption& candidate : KnownOptions()) {
+            if (candidate.shortName != 0 && argument[1] == candidate.shortName) {
+                known = &candidate;
+            }
+        }
+    }
+    return known;
+}
+
+// Takes the value of --record or --wait into the options; what is wrong with it, or "".
+std::string TakeValue(bool record, const std::string& value, Options& options) {
+    if (record) {
+        if (value.empty()) {
+            return "option '--record' needs a file name";
+        }
+        options.recordFile = value;
+        return {};
+    }
+    options.waitSeconds = Seconds(value);
+    if (!options.waitSeconds) {
+        return "option '--wait' needs a whole number of seconds from 0 to " +
+               std::to_string(kMaxWaitSeconds) + ", not '" + value + "'";
+    }
+    return {};
+}
+
+// Options are checked against the command once it is known, wherever they stood: what does
+// not fit, or "".
+std::string CheckAgainstCommand(const std::vector<const KnownOption*>& given,
+                                const Options& options) {
+    for (const KnownOption* known : given) {
+        if (known->for_.empty()) {
+            continue;
+        }
+        if (options.command == Command::kNone) {
+            return std::string("option '--") + known->name + "' needs a command";
+        }
+        if (std::find(known->for_.begin(), known->for_.end(), options.command) ==
+            known->for_.end()) {
+            return std::string("option '--") + known->name + "' is not one of '" +
+                   CommandName(options.command) + "'";
+        }
+    }
+    if (options.command == Command::kNone && !options.help && !options.version) {
+        return "no command given";
+    }
+    return {};
+}
+
 }  // namespace
 
 const char* CommandName(Command command) {
@@ -103,27 +169,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
             continue;
         }
 
-        const KnownOption* known = nullptr;
         std::optional<std::string> value;
-        if (argument.rfind("--", 0) == 0) {
-            const std::size_t equals = argument.find('=');
-            const std::string name =
-                argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            if (equals != std::string::npos) {
-                value = argument.substr(equals + 1);
-            }
-            for (const KnownOption& candidate : KnownOptions()) {
-                if (name == candidate.name) {
-                    known = &candidate;
-                }
-            }
-        } else if (argument.size() == 2) {
-            for (const KnownOption& candidate : KnownOptions()) {
-                if (candidate.shortName != 0 && argument[1] == candidate.shortName) {
-                    known = &candidate;
-                }
-            }
-        }
+        const KnownOption* known = FindOption(argument, value);
         if (known == nullptr) {
             return fail("unrecognized option '" + argument + "'");
         }
@@ -147,36 +194,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
             }
             value = arguments[++i];
         }
-        if (record) {
-            if (value->empty()) {
-                return fail("option '--record' needs a file name");
-            }
-            options.recordFile = *value;
-            continue;
-        }
-        options.waitSeconds = Seconds(*value);
-        if (!options.waitSeconds) {
-            return fail("option '--wait' needs a whole number of seconds from 0 to " +
-                        std::to_string(kMaxWaitSeconds) + ", not '" + *value + "'");
+        std::string problem = TakeValue(record, *value, options);
+        if (!problem.empty()) {
+            return fail(std::move(problem));
         }
     }
-
-    // Options are checked against the command once it is known, wherever they stood.
-    for (const KnownOption* known : given) {
-        if (known->for_.empty()) {
-            continue;
-        }
-        if (options.command == Command::kNone) {
-            return fail(std::string("option '--") + known->name + "' needs a command");
-        }
-        if (std::find(known->for_.begin(), known->for_.end(), options.command) ==
-            known->for_.end()) {
-            return fail(std::string("option '--") + known->name + "' is not one of '" +
-                        CommandName(options.command) + "'");
-        }
-    }
-    if (options.command == Command::kNone && !options.help && !options.version) {
-        return fail("no command given");
+    std::string problem = CheckAgainstCommand(given, options);
+    if (!problem.empty()) {
+        return fail(std::move(problem));
     }
     return parsed;
 }

@@ -100,26 +100,6 @@ constexpr bool IsFlashRead(const char* name) {
 
 }  // namespace
 
-const char* StepName(UpdateStep step) {
-    switch (step) {
-        case UpdateStep::kOpen:
-            return "open";
-        case UpdateStep::kReset:
-            return "reset";
-        case UpdateStep::kErase:
-            return "erase";
-        case UpdateStep::kWrite:
-            return "write";
-        case UpdateStep::kVerify:
-            return "verify";
-        case UpdateStep::kRestart:
-            return "restart";
-        case UpdateStep::kNone:
-            break;
-    }
-    return "";
-}
-
 void WatchUpdateSteps(std::function<void(UpdateStep)> changed) {
     g_watched = Library();
     g_changed = std::move(changed);

@@ -2,12 +2,9 @@
 
 #include <functional>
 
+#include "reader/update_step.h"
+
 namespace ctl {
-
-// The steps of an update, in the order an attempt passes them.
-enum class UpdateStep { kNone, kOpen, kReset, kErase, kWrite, kVerify, kRestart };
-
-const char* StepName(UpdateStep step);
 
 // What the library calls of an update showed about its course.
 struct StepRecord {

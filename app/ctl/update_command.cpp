@@ -176,65 +176,49 @@ void WriteRecordFile(RecordFile* file, const std::string& text) {
     }
 }
 
-}  // namespace
-
-CommandResult RunUpdate(const Options& options, const Setup& setup) {
-    platform::Clock& clock = platform::CurrentClock();
-    const std::chrono::microseconds start = clock.Now();
-    Run run;
-    platform::UpdateLock lock;
-    if (!setup.libraryProblem.empty()) {
-        run.outcome = "library_unavailable";
-        run.failedStep = "library";
-        run.message = setup.libraryProblem;
-    } else {
-        using LockResult = platform::UpdateLock::Result;
-        switch (TakeUpdateLock(lock, options.waitSeconds)) {
-            case LockResult::kTaken:
-                run.readerKnown = true;
-                run.before = LookAtReader();
-                if (!run.before.present) {
-                    run.outcome = "no_reader";
-                    run.message = "no reader found: plug one in";
-                } else if (g_pReaderDevice->CountReaders() > 1) {
-                    // Which of them is meant cannot be told, and a reset or an erase of the
-                    // wrong one would take its firmware away.
-                    run.failedStep = StepName(UpdateStep::kOpen);
-                    run.after = run.before;
-                    run.message =
-                        "more than one reader is attached: none is touched; leave one "
-                        "reader attached";
-                } else {
-                    Decide(run, options, setup.image);
-                }
-                break;
-            case LockResult::kUnavailable:
-                run.failedStep = "lock";
-                run.message = "no machine-wide update lock (" + lock.Problem() +
-                              "): the reader is not touched";
-                break;
-            case LockResult::kUpdateRunning:
-            case LockResult::kPollsRunning:
-                run.outcome = "locked";
-                run.failedStep = "lock";
-                run.message = (lock.Holder() > 0
-                                   ? "another process (PID " + std::to_string(lock.Holder()) + ")"
+// Takes the machine-wide lock (waiting as --wait says), then looks at the reader and updates
+// it if that is what is asked. The lock is left for the caller to release.
+void UpdateUnderLock(Run& run, const Options& options, const ImageInfo& image,
+                     platform::UpdateLock& lock) {
+    using LockResult = platform::UpdateLock::Result;
+    switch (TakeUpdateLock(lock, options.waitSeconds)) {
+        case LockResult::kTaken:
+            run.readerKnown = true;
+            run.before = LookAtReader();
+            if (!run.before.present) {
+                run.outcome = "no_reader";
+                run.message = "no reader found: plug one in";
+            } else if (g_pReaderDevice->CountReaders() > 1) {
+                // Which of them is meant cannot be told, and a reset or an erase of the
+                // wrong one would take its firmware away.
+                run.failedStep = StepName(UpdateStep::kOpen);
+                run.after = run.before;
+                run.message =
+                    "more than one reader is attached: none is touched; leave one "
+                    "reader attached";
+            } else {
+                Decide(run, options, image);
+            }
+            break;
+        case LockResult::kUnavailable:
+            run.failedStep = "lock";
+            run.message =
+                "no machine-wide update lock (" + lock.Problem() + "): the reader is not touched";
+            break;
+        case LockResult::kUpdateRunning:
+        case LockResult::kPollsRunning:
+            run.outcome = "locked";
+            run.failedStep = "lock";
+            run.message =
+                (lock.Holder() > 0 ? "another process (PID " + std::to_string(lock.Holder()) + ")"
                                    : std::string("another process")) +
-                              " is updating a reader: not updated (--wait SECONDS waits for it)";
-                break;
-        }
+                " is updating a reader: not updated (--wait SECONDS waits for it)";
+            break;
     }
-    lock.Unlock();
-    // A request to end the process that came during the update stays pending until the
-    // result is out: the caller prints it, then carries the request out.
-    if (run.attempts > 0) {
-        platform::ReleaseTermination();
-    }
+}
 
-    WriteRecordFile(setup.recordFile, run.recordText);
-
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count();
+// The run's result as JSON and as text; `tookMs`: how long it took.
+CommandResult ResultOf(const Run& run, const ImageInfo& image, long long tookMs) {
     CommandResult result;
     result.exitCode = ExitCodeOf(run.outcome);
     result.json = {{"format_version", kFormatVersion},
@@ -243,14 +227,14 @@ CommandResult RunUpdate(const Options& options, const Setup& setup) {
                    {"changed", run.changed},
                    {"exit_code", result.exitCode},
                    {"message", run.message},
-                   {"image", ImageJson(setup.image)},
+                   {"image", ImageJson(image)},
                    {"reader_before", ReaderJson(run.before)},
                    {"reader_after", ReaderJson(run.readerKnown ? run.after : run.before)},
                    {"scheme", SchemeJson(run.before)},
                    {"attempts", run.attempts},
                    {"failed_step",
                     run.failedStep != nullptr ? nlohmann::ordered_json(run.failedStep) : nullptr},
-                   {"duration_ms", took},
+                   {"duration_ms", tookMs},
                    {"record", run.recordPath.empty() ? nlohmann::ordered_json(nullptr)
                                                      : nlohmann::ordered_json(run.recordPath)}};
     result.text = run.message + "\n";
@@ -258,7 +242,7 @@ CommandResult RunUpdate(const Options& options, const Setup& setup) {
         char line[160];
         std::snprintf(line, sizeof line, "scheme %d, %s, %.1f s\n",
                       static_cast<int>(run.before.scheme), Plural(run.attempts, "attempt").c_str(),
-                      static_cast<double>(took) / 1000.0);
+                      static_cast<double>(tookMs) / 1000.0);
         result.text += line;
     }
     if (run.attempts > 0) {
@@ -273,6 +257,34 @@ CommandResult RunUpdate(const Options& options, const Setup& setup) {
         result.text += "record: " + run.recordPath + "\n";
     }
     return result;
+}
+
+}  // namespace
+
+CommandResult RunUpdate(const Options& options, const Setup& setup) {
+    platform::Clock& clock = platform::CurrentClock();
+    const std::chrono::microseconds start = clock.Now();
+    Run run;
+    platform::UpdateLock lock;
+    if (!setup.libraryProblem.empty()) {
+        run.outcome = "library_unavailable";
+        run.failedStep = "library";
+        run.message = setup.libraryProblem;
+    } else {
+        UpdateUnderLock(run, options, setup.image, lock);
+    }
+    lock.Unlock();
+    // A request to end the process that came during the update stays pending until the
+    // result is out: the caller prints it, then carries the request out.
+    if (run.attempts > 0) {
+        platform::ReleaseTermination();
+    }
+
+    WriteRecordFile(setup.recordFile, run.recordText);
+
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count();
+    return ResultOf(run, setup.image, took);
 }
 
 }  // namespace ctl

@@ -7,8 +7,8 @@
 
 #include "platform/testing/environment.h"
 #include "reader/reader_library.h"
-#include "sim/broken_states_test.h"
-#include "sim/sim_process_test.h"
+#include "sim/testing/broken_states.h"
+#include "sim/testing/sim_process.h"
 
 namespace sim::testing {
 

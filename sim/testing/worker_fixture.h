@@ -23,6 +23,7 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
+#include "reader/testing/installed_image.h"
 #include "sim/simulated_reader.h"
 
 namespace testing_worker {
@@ -78,8 +79,7 @@ class DLThreadTest : public ::testing::Test {
         SetLibrary(sim::BindInProcess(reader_));
         g_pReaderDevice = new CReaderDevice;
         image_ = firmware::GenerateFirmwareImage(firmware::kShippedVersion);
-        g_pImageData = image_.data();
-        g_nImageLength = static_cast<std::int32_t>(image_.size());
+        testing_image::InstallImage(image_);
         g_pMainDlg = &dialog_;
         worker_.m_pDlg = &dialog_;
         platform::SetTraceSink([this](std::string_view source, int, std::string_view text) {
@@ -93,8 +93,7 @@ class DLThreadTest : public ::testing::Test {
     void TearDown() override {
         platform::SetTraceSink({});
         g_pMainDlg = nullptr;
-        g_pImageData = nullptr;
-        g_nImageLength = 0;
+        testing_image::RemoveImage();
         ReleaseReaderDevice();
         SetLibrary(FailingReaderLibrary());
         platform::SetClock(nullptr);

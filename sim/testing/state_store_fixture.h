@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sim/broken_states_test.h"
 #include "sim/state_file.h"
+#include "sim/testing/broken_states.h"
 
 namespace sim::testing {
 
