@@ -31,7 +31,7 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
-#include "reader/testing_gate_clock.h"
+#include "reader/testing/gate_clock.h"
 #include "sim/simulated_reader.h"
 #include "ui/qt/display_probe.h"
 #include "ui/qt/message_box.h"

@@ -22,7 +22,7 @@
 #include "reader/process_globals.h"
 #include "reader/reader_device.h"
 #include "reader/reader_library.h"
-#include "reader/testing_gate_clock.h"
+#include "reader/testing/gate_clock.h"
 #include "sim/simulated_reader.h"
 #include "ui/testing/dialog_result_cases.h"
 #include "ui/testing/in_process_reader.h"
