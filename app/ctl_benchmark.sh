@@ -12,6 +12,9 @@
 #              target at most 1.5.
 # Usage: app/ctl_benchmark.sh [BUILD_DIR] [UPDATE_RUNS] [RUNS]
 # Each reader's state and update lock are this run's own, in a temporary directory.
+# velquinctl runs as the package installs it: stripped, beside the stripped device library it
+# loads from its own directory. The library's digest goes into the update's record, and a build
+# tree's copy is mostly debug information (10 MB against 0.4 MB), which no installation has.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 update_runs=${2:-1}
@@ -19,6 +22,10 @@ runs=${3:-200}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QDSIM_STATE=$work/reader.state VELQUIN_LOCK_DIR=$work
+mkdir "$work/installed"
+cp "$build/velquinctl" "$build/libQdCRLib.so" "$work/installed/"
+strip "$work/installed/velquinctl" "$work/installed/libQdCRLib.so"
+ctl=$work/installed/velquinctl
 
 # mean and CPU (user + system) in seconds from hyperfine's CSV:
 # command,mean,stddev,median,user,system,min,max
@@ -41,7 +48,7 @@ echo "update against the dialog's START, through libQdCRLib.so with a real reade
 for scheme in 0 1 2; do
   hyperfine --shell=none --runs "$update_runs" --export-csv "$work/update$scheme.csv" \
     --prepare "$build/qdsim reset --scheme $scheme" \
-    "$build/velquinctl update --yes --json" >/dev/null
+    "$ctl update --yes --json" >/dev/null
   sim_benchmark "BM_DialogUpdateThroughSharedLibrary/$scheme/" "$work/dialog$scheme.csv"
   read -r ctl_wall ctl_cpu < <(hyperfine_row "$work/update$scheme.csv" 1)
   dialog_wall=$(benchmark_value "$work/dialog$scheme.csv" "BM_DialogUpdateThroughSharedLibrary/$scheme/iterations:1" wall_s)
@@ -53,7 +60,7 @@ done
 echo "status against one poll of the dialog, with a real reader's latency:"
 "$build/qdsim" reset --scheme 2 >/dev/null
 hyperfine --shell=none --warmup 5 --runs "$runs" --export-csv "$work/status.csv" \
-  "$build/velquinctl status --json" >/dev/null
+  "$ctl status --json" >/dev/null
 sim_benchmark 'BM_DialogPollThroughSharedLibrary' "$work/poll.csv"
 read -r status_wall status_cpu < <(hyperfine_row "$work/status.csv" 1)
 poll_ms=$(benchmark_value "$work/poll.csv" BM_DialogPollThroughSharedLibrary/real_time real_time)
@@ -66,7 +73,7 @@ echo "start-up against a dynamically linked C++ hello-world:"
 printf '#include <iostream>\nint main() { std::cout << "hello\\n"; }\n' >"$work/hello.cpp"
 c++ -O2 -o "$work/hello++" "$work/hello.cpp"
 hyperfine --shell=none --warmup 50 --runs "$((runs * 5))" --export-csv "$work/version.csv" \
-  "$build/velquinctl --version" "$work/hello++" >/dev/null
+  "$ctl --version" "$work/hello++" >/dev/null
 read -r version_wall _ < <(hyperfine_row "$work/version.csv" 1)
 read -r hello_wall _ < <(hyperfine_row "$work/version.csv" 2)
 awk -v v="$version_wall" -v h="$hello_wall" 'BEGIN {
