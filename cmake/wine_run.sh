@@ -17,8 +17,9 @@ start_failure+='|^wine: could not exec wineserver|^wine: failed to initialize'
 
 # The test as CTest names it: GoogleTest's filter when one is given, else the program.
 test_name=${2##*[/\\]}
+whole_binary=1
 for argument in "$@"; do
-  case $argument in --gtest_filter=*) test_name=${argument#--gtest_filter=} ;; esac
+  case $argument in --gtest_filter=*) test_name=${argument#--gtest_filter=} whole_binary=0 ;; esac
 done
 
 out=$(mktemp)
@@ -41,11 +42,11 @@ for attempt in 1 2 3; do
   fi
   record_restart "$test_name" "wine could not start $2 (start $attempt of 3): $(grep -Em1 "$start_failure" "$err")"
 done
-# A GoogleTest binary runs whole under wine, as one CTest test: the tests it skipped are named
-# in the run's record (VELQUIN_SKIP_LOG, set by scripts/test), so that its summary counts them
-# as skipped. GoogleTest says "[  SKIPPED ] Suite.Name (N ms)" once per skipped test, with the
-# Windows line end.
-if [ -n "${VELQUIN_SKIP_LOG:-}" ]; then
+# A GoogleTest binary run whole is one CTest test: the tests it skipped are named in the run's
+# record (VELQUIN_SKIP_LOG, set by scripts/test), so that its summary counts them as skipped. A
+# single test (--gtest_filter) is CTest's own to mark skipped. GoogleTest says
+# "[  SKIPPED ] Suite.Name (N ms)" once per skipped test, with the Windows line end.
+if [ -n "${VELQUIN_SKIP_LOG:-}" ] && [ "$whole_binary" -eq 1 ]; then
   tr -d '\r' <"$out" | sed -n "s/^\[  SKIPPED \] \([^ ]*\) ([0-9]* ms)\$/\1 in $test_name/p" \
     >>"$VELQUIN_SKIP_LOG"
 fi
