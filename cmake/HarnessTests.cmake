@@ -5,6 +5,7 @@ if(NOT BUILD_TESTING)
 endif()
 if(NOT CMAKE_CROSSCOMPILING)
   velquin_add_script_test(test_summary scripts/test_summary_test.sh)
+  velquin_add_script_test(background_build scripts/background_build_test.sh)
   velquin_add_script_test(wine_run_restarts cmake/wine_run_test.sh)
 elseif(VELQUIN_WINE)
   # The same cases, and a Windows program that dies without a word under the build's wine.
