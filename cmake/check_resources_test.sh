@@ -33,7 +33,7 @@ copy_resource_files() {
 }
 
 # Compiles <dir>'s copies into <dir>/resources.obj, exiting if that fails.
-compile() {
+compile_copies() {
   if ! (cd "$1" && "$windres" -O coff -I "$1" "${windres_options[@]}" -i "$script" \
           -o "$1/resources.obj"); then
     echo "FAIL: windres cannot compile the copies in $1"
@@ -43,7 +43,7 @@ compile() {
 
 # Runs the check on <dir>/resources.obj; its output, with CMake's line breaks and indentation
 # squeezed to single spaces, goes to <dir>/output.
-check() {
+run_check() {
   local result=0
   "$cmake" -DRESOURCES="$1/resources.obj" "${check_settings[@]}" -DWORK_DIR="$1/check" \
     -P "$check" >"$1/raw_output" 2>&1 || result=$?
@@ -64,7 +64,7 @@ expect_failure() {
   else
     local byte
     byte=$(od -An -tu1 -j"$4" -N1 "$copy")
-    printf "\\x$(printf %02x $((255 - byte)))" | dd of="$copy" bs=1 seek="$4" conv=notrunc status=none
+    printf %b "\\x$(printf %02x $((255 - byte)))" | dd of="$copy" bs=1 seek="$4" conv=notrunc status=none
     shift 4
   fi
   if cmp -s "$copy" "$source_dir/ui/win32/$file"; then
@@ -72,8 +72,8 @@ expect_failure() {
     failures=$((failures + 1))
     return
   fi
-  compile "$dir"
-  if check "$dir"; then
+  compile_copies "$dir"
+  if run_check "$dir"; then
     echo "FAIL $name: the check passed"
     cat "$dir/raw_output"
     failures=$((failures + 1))
@@ -105,8 +105,8 @@ expect_failure "icon"        velquin.ico        byte 100 \
 
 # The files as they are.
 copy_resource_files "$work/unchanged"
-compile "$work/unchanged"
-if check "$work/unchanged"; then
+compile_copies "$work/unchanged"
+if run_check "$work/unchanged"; then
   echo "ok   unchanged"
 else
   echo "FAIL unchanged: the check failed"
