@@ -1,11 +1,13 @@
-# The test harness's own tests: the run's summary line, and wine_run.sh, which may start a
-# Windows test program again only after wine's own words that it could not start it.
+# The test harness's own tests: the run's summary line, the builds made beside the tests, the
+# runner of a whole binary, and wine_run.sh, which may start a Windows test program again only
+# after wine's own words that it could not start it.
 if(NOT BUILD_TESTING)
   return()
 endif()
 if(NOT CMAKE_CROSSCOMPILING)
   velquin_add_script_test(test_summary scripts/test_summary_test.sh)
   velquin_add_script_test(background_build scripts/background_build_test.sh)
+  velquin_add_script_test(whole_binary_run cmake/whole_binary_run_test.sh)
   velquin_add_script_test(wine_run_restarts cmake/wine_run_test.sh)
 elseif(VELQUIN_WINE)
   # The same cases, and a Windows program that dies without a word under the build's wine.

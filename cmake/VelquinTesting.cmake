@@ -32,9 +32,11 @@ endif()
 
 # velquin_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [PROCESS_PER_TEST])
 # One GoogleTest binary in build/tests, registered with CTest test by test under contained_run
-# in the Linux build, so that no process a test starts outlives it; in the Windows build, as
-# one test run under the cross build's emulator (wine), or test by test with
-# PROCESS_PER_TEST, for tests that change what the process keeps for the rest of its life.
+# in the Linux build, so that no process a test starts outlives it; in the sanitizer builds
+# (VELQUIN_WHOLE_BINARY_TESTS) as one test under contained_run, but for the end-to-end ones;
+# in the Windows build, as one test run under the cross build's emulator (wine). With
+# PROCESS_PER_TEST always test by test, for tests that change what the process keeps for the
+# rest of its life.
 function(velquin_add_test name)
   if(NOT BUILD_TESTING)
     return()
@@ -68,6 +70,14 @@ function(velquin_add_test name)
     # build's tests need its emulator's fixtures instead.
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${VELQUIN_TEST_FIXTURES}")
+  elseif(VELQUIN_WHOLE_BINARY_TESTS AND NOT e2e IN_LIST T_LABELS AND NOT T_PROCESS_PER_TEST)
+    # The sanitizer builds run a binary whole too: an instrumented program's start and its
+    # leak check at the end cost more than most of its tests. The end-to-end cases, which wait
+    # on real time, still run one by one, side by side. A failure shows the binary's output,
+    # which names the failing test; the tests it skipped reach the run's summary.
+    add_test(NAME ${name} COMMAND contained_run bash ${CMAKE_SOURCE_DIR}/cmake/whole_binary_run.sh
+      $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" COST 10)
   else()
     # The end-to-end cases wait on real time the longest: with no timings from an earlier
     # run (a clean clone), a high cost starts them first instead of last.

@@ -8,6 +8,7 @@
 # Usage: wine_run.sh WINE PROGRAM [ARGUMENT...]
 set -uo pipefail
 source "$(dirname "$0")/../scripts/record_restart.sh"
+source "$(dirname "$0")/../scripts/record_skips.sh"
 
 # wine's own words when it could not start a program: its client lost or never reached the
 # prefix's wineserver, or its loader could not set the process up.
@@ -42,12 +43,8 @@ for attempt in 1 2 3; do
   fi
   record_restart "$test_name" "wine could not start $2 (start $attempt of 3): $(grep -Em1 "$start_failure" "$err")"
 done
-# A GoogleTest binary run whole is one CTest test: the tests it skipped are named in the run's
-# record (VELQUIN_SKIP_LOG, set by scripts/test), so that its summary counts them as skipped. A
-# single test (--gtest_filter) is CTest's own to mark skipped. GoogleTest says
-# "[  SKIPPED ] Suite.Name (N ms)" once per skipped test, with the Windows line end.
-if [ -n "${VELQUIN_SKIP_LOG:-}" ] && [ "$whole_binary" -eq 1 ]; then
-  tr -d '\r' <"$out" | sed -n "s/^\[  SKIPPED \] \([^ ]*\) ([0-9]* ms)\$/\1 in $test_name/p" \
-    >>"$VELQUIN_SKIP_LOG"
+# A single test (--gtest_filter) is CTest's own to mark skipped.
+if [ "$whole_binary" -eq 1 ]; then
+  record_skipped_tests "$out" "$test_name"
 fi
 exit "$status"
