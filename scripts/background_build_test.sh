@@ -20,15 +20,8 @@ esac
 STANDIN
 chmod +x "$work/bin/cmake"
 
-failures=0
-expect() {  # what, expected, actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1" >&2
-    echo "  expected: $2" >&2
-    echo "  actual:   $3" >&2
-    failures=$((failures + 1))
-  fi
-}
+# expect, failures
+source "$here/expect.sh"
 
 run() {  # preset, what its build does, what the run does: prints its output and status
   echo "$2" >"$work/$1"

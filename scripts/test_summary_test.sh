@@ -22,15 +22,8 @@ CMAKE
 cmake -S "$work/project" -B "$work/build" >/dev/null
 (cd "$work/build" && ctest) >"$work/ctest.log"
 
-failures=0
-expect() {  # what, expected, actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1" >&2
-    echo "  expected: $2" >&2
-    echo "  actual:   $3" >&2
-    failures=$((failures + 1))
-  fi
-}
+# expect, failures
+source "$(dirname "$0")/expect.sh"
 
 VELQUIN_RESTART_LOG=$work/restarts
 : >"$VELQUIN_RESTART_LOG"
