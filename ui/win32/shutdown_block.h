@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/session_end_block.h"
+#include "platform/session_end_block.h"
 #include "ui/win32/windows_api.h"
 
 // The end of the session held back on Windows while an update runs: the system's shutdown
