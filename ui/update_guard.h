@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/session_end_block.h"
+#include "platform/session_end_block.h"
 
 // Keeps an update from being cut off half-way: from the confirmed START until the update has
 // ended, the session's end is blocked. The requests that would end the process are held by

@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "platform/logind_session_block.h"
 #include "platform/testing/environment.h"
+#include "platform/testing/private_system_bus.h"
+#include "platform/testing/silent_bus.h"
 #include "platform/testing/temp_files.h"
-#include "ui/logind_session_block.h"
-#include "ui/testing/private_system_bus.h"
-#include "ui/testing/silent_bus.h"
 
 namespace {
 

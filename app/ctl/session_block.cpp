@@ -1,6 +1,6 @@
 #include "app/ctl/session_block.h"
 
-#include "ui/logind_inhibitor.h"
+#include "platform/logind_inhibitor.h"
 
 namespace ctl {
 namespace {

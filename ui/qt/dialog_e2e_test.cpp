@@ -15,8 +15,8 @@
 #include <regex>
 #include <string>
 
-#include "ui/testing/private_system_bus.h"
-#include "ui/testing/silent_bus.h"
+#include "platform/testing/private_system_bus.h"
+#include "platform/testing/silent_bus.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <array>
 #include <optional>
 
+#include "platform/logind_session_block.h"
 #include "reader/message_target.h"
 #include "ui/dialog_description.h"
 #include "ui/dialog_view.h"
-#include "ui/logind_session_block.h"
 #include "ui/qt/dialog_units.h"
 #include "ui/qt/tb_static.h"
 #include "ui/velquin_dlg_behaviour.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/session_end_block.h"
 #include "reader/dlthread.h"
 #include "ui/dialog_description.h"
 #include "ui/dialog_view.h"
-#include "ui/session_end_block.h"
 #include "ui/velquin_dlg_behaviour.h"
 
 struct RecordedBox {

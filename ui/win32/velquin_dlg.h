@@ -2,11 +2,11 @@
 
 #include <array>
 
+#include "platform/shutdown_block_win32.h"
 #include "ui/dialog_description.h"
 #include "ui/dialog_view.h"
 #include "ui/velquin_dlg_behaviour.h"
 #include "ui/win32/font.h"
-#include "ui/win32/shutdown_block.h"
 #include "ui/win32/tb_static.h"
 #include "ui/win32/window_message_target.h"
 #include "ui/win32/windows_api.h"

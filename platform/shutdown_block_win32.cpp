@@ -1,4 +1,6 @@
-#include "ui/win32/shutdown_block.h"
+#include "platform/shutdown_block_win32.h"
+
+#include <windows.h>
 
 #include "platform/termination_hold_win32.h"
 

@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "platform/logind_inhibitor.h"
 #include "platform/posix_fd.h"
-#include "ui/logind_inhibitor.h"
-#include "ui/session_end_block.h"
+#include "platform/session_end_block.h"
 
 // The session's end blocked through the logind on the system bus, where one answers there.
 // The lock is asked for on a thread of its own, so that a slow or silent bus never holds up

@@ -1,4 +1,4 @@
-#include "ui/logind_inhibitor.h"
+#include "platform/logind_inhibitor.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/hostile_bus.h"
+#include "platform/testing/private_system_bus.h"
+#include "platform/testing/silent_bus.h"
 #include "platform/testing/temp_files.h"
-#include "ui/testing/hostile_bus.h"
-#include "ui/testing/private_system_bus.h"
-#include "ui/testing/silent_bus.h"
 
 namespace {
 

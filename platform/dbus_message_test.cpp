@@ -1,4 +1,4 @@
-#include "ui/dbus_message.h"
+#include "platform/dbus_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/logind_inhibitor.h"
+#include "platform/logind_inhibitor.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,8 +14,8 @@
 #include <deque>
 #include <vector>
 
+#include "platform/dbus_message.h"
 #include "platform/posix_fd.h"
-#include "ui/dbus_message.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // A private D-Bus daemon for tests, to stand in for the system bus, and optionally the fake
-// logind (ui/testing/fake_logind.cpp) serving on it. Both end with the object.
+// logind (platform/testing/fake_logind.cpp) serving on it. Both end with the object.
 
 #include <fcntl.h>
 #include <signal.h>

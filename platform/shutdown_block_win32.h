@@ -1,13 +1,18 @@
 #pragma once
+// The Windows side of the session-end block (session_end_block.h). It takes the native handle
+// of the window that answers the end of the session and needs nothing else of that window:
+// the window forwards its two messages here. windef.h alone, so that the dialog's headers keep
+// the order of their own windows.h.
 
-#include "ui/session_end_block.h"
-#include "ui/win32/windows_api.h"
+#include <windef.h>
+
+#include "platform/session_end_block.h"
 
 // The end of the session held back on Windows while an update runs: the system's shutdown
-// screen names the update as the reason, and the dialog refuses WM_QUERYENDSESSION, the end
-// of the session noted as a held request to end the process (platform/termination_hold.h),
+// screen names the update as the reason, and the window refuses WM_QUERYENDSESSION, the end
+// of the session noted as a held request to end the process (termination_hold_win32.h),
 // carried out once the update has ended. When the session goes on after all (WM_ENDSESSION
-// with FALSE), the request is withdrawn: the dialog stays and shows the update's result.
+// with FALSE), the request is withdrawn: the window stays and shows the update's result.
 class CShutdownBlock : public ISessionEndBlock {
   public:
     // The top-level window that answers the end of the session.

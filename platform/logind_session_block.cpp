@@ -1,4 +1,4 @@
-#include "ui/logind_session_block.h"
+#include "platform/logind_session_block.h"
 
 #include <fcntl.h>
 #include <unistd.h>
