@@ -6,6 +6,12 @@ set -euo pipefail
 source "$(dirname "$0")/test_summary.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The run's own records (scripts/test exports them to every test) are never read nor cleared
+# here: binaries running beside this test write to them.
+VELQUIN_SKIP_LOG=$work/skips
+VELQUIN_RESTART_LOG=$work/restarts
+: >"$VELQUIN_SKIP_LOG"
+: >"$VELQUIN_RESTART_LOG"
 
 mkdir "$work/project"
 cat >"$work/project/CMakeLists.txt" <<'CMAKE'
@@ -25,7 +31,6 @@ cmake -S "$work/project" -B "$work/build" >/dev/null
 # expect, failures
 source "$(dirname "$0")/expect.sh"
 
-VELQUIN_RESTART_LOG=$work/restarts
 : >"$VELQUIN_RESTART_LOG"
 count_tests default "$work/ctest.log"
 expect "a run without restarts" \
@@ -41,7 +46,6 @@ expect "two presets, restarts and a build not run" \
   "$(summary_line)"
 
 # A Windows binary ran whole as one test and skipped one of its tests inside.
-VELQUIN_SKIP_LOG=$work/skips
 : >"$VELQUIN_RESTART_LOG"
 echo "StateFile.ALinkIsRefused in state_file_test.exe" >"$VELQUIN_SKIP_LOG"
 passed=0 skipped=() not_run=()
