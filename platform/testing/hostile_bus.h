@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,42 +17,34 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/listening_socket.h"
+
 namespace testing_bus {
 
 class HostileBus {
   public:
     // `declared`: whether each skipped message names its descriptors in its header.
     HostileBus(const std::filesystem::path& socketPath, int messages, int fdsEach, bool declared)
-        : path_(socketPath) {
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        listening_ =
-            listener_ >= 0 &&
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(listener_, 4) == 0;
+        : listener_(socketPath, 4) {
         passed_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (listening_) {
+        if (listener_.Listening()) {
             server_ = std::thread([=, this] { Serve(messages, fdsEach, declared); });
         }
     }
     ~HostileBus() {
-        ::shutdown(listener_, SHUT_RDWR);
+        ::shutdown(listener_.Fd(), SHUT_RDWR);
         if (server_.joinable()) {
             server_.join();
         }
-        for (const int fd : {listener_, passed_}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
+        if (passed_ >= 0) {
+            ::close(passed_);
         }
     }
     HostileBus(const HostileBus&) = delete;
     HostileBus& operator=(const HostileBus&) = delete;
 
-    bool Listening() const { return listening_; }
-    std::string Address() const { return "unix:path=" + path_.string(); }
+    bool Listening() const { return listener_.Listening(); }
+    std::string Address() const { return listener_.Address(); }
     // How many messages with descriptors the client took before the answer was sent.
     int Sent() const { return sent_; }
 
@@ -118,11 +109,11 @@ class HostileBus {
     }
 
     void Serve(int messages, int fdsEach, bool declared) {
-        pollfd ready{listener_, POLLIN, 0};
+        pollfd ready{listener_.Fd(), POLLIN, 0};
         if (::poll(&ready, 1, 20000) != 1) {
             return;
         }
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int connection = ::accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
             return;
         }
@@ -147,10 +138,8 @@ class HostileBus {
         ::close(connection);
     }
 
-    std::filesystem::path path_;
-    int listener_ = -1;
+    ListeningSocket listener_;
     int passed_ = -1;
-    bool listening_ = false;
     std::atomic<int> sent_ = 0;
     std::thread server_;
 };
