@@ -19,26 +19,20 @@ esac
 BINARY
 chmod +x "$work/fake_test"
 
-failures=0
+# expect, failures
+source "$(dirname "$0")/../scripts/expect.sh"
+
 for case in "pass 0" "exit 3" "signal 139"; do
   read -r how expected <<<"$case"
   : >"$work/skips"
   status=0
   VELQUIN_SKIP_LOG=$work/skips bash "$(dirname "$0")/whole_binary_run.sh" "$work/fake_test" "$how" \
     >"$work/out" 2>&1 || status=$?
-  if [ "$status" -ne "$expected" ]; then
-    echo "FAIL: $how: status $status, expected $expected" >&2
-    failures=$((failures + 1))
-  fi
-  if [ "$(cat "$work/skips")" != "$(printf 'Suite.Skips in fake_test\nSuite.AlsoSkips in fake_test')" ]; then
-    echo "FAIL: $how: the skipped tests recorded were:" >&2
-    cat "$work/skips" >&2
-    failures=$((failures + 1))
-  fi
-  if ! grep -q "^\[ RUN      \] Suite.AlsoSkips$" "$work/out"; then
-    echo "FAIL: $how: the binary's output was not shown" >&2
-    failures=$((failures + 1))
-  fi
+  expect "$how: the binary's status is passed on" "$expected" "$status"
+  expect "$how: the skipped tests are recorded once each" \
+    "$(printf 'Suite.Skips in fake_test\nSuite.AlsoSkips in fake_test')" "$(cat "$work/skips")"
+  expect "$how: the binary's output is shown" "[ RUN      ] Suite.AlsoSkips" \
+    "$(grep -Fx "[ RUN      ] Suite.AlsoSkips" "$work/out")"
 done
 [ "$failures" -eq 0 ] || exit 1
 echo "whole_binary_run.sh: statuses passed on, skipped tests recorded, output shown"
